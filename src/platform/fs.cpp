@@ -1,0 +1,91 @@
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(ENOENT == platform::FileStatus::ENOENT_VALUE);
+
+namespace platform {
+
+namespace {
+FileStatus fromStat(int rc, const struct stat& st) {
+    FileStatus fs;
+    if (rc != 0) {
+        fs.err = errno;
+        return fs;
+    }
+    fs.isDir = S_ISDIR(st.st_mode);
+    fs.isLink = S_ISLNK(st.st_mode);
+    fs.isRegular = S_ISREG(st.st_mode);
+    fs.size = static_cast<int64_t>(st.st_size);
+    fs.mtime = Time{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
+    return fs;
+}
+}  // namespace
+
+FileStatus stat(const std::string& path) {
+    struct stat st {};
+    int rc = ::stat(path.c_str(), &st);
+    return fromStat(rc, st);
+}
+
+FileStatus lstat(const std::string& path) {
+    struct stat st {};
+    int rc = ::lstat(path.c_str(), &st);
+    return fromStat(rc, st);
+}
+
+Listing listDir(const std::string& path) {
+    Listing out;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) {
+        out.err = errno;
+        return out;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) out.err = errno;
+            break;
+        }
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry entry{name, false};
+        if (e->d_type == DT_DIR) {
+            entry.isDir = true;
+        } else if (e->d_type == DT_UNKNOWN) {
+            std::string full = path;
+            if (full.empty() || full.back() != kSep) full += kSep;
+            full += name;
+            struct stat st {};
+            entry.isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    std::sort(out.entries.begin(), out.entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+int makeDir(const std::string& path, unsigned mode) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+std::string errorText(int err) {
+    return std::strerror(err);
+}
+
+bool hostName(std::string& out) {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return false;
+    out = buf;
+    return true;
+}
+
+}  // namespace platform

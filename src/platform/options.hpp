@@ -1,0 +1,65 @@
+// The process's command-line option set. The host and the plugin module add
+// their options to the one set before the single parse at start-up; the
+// plugin parses the same arguments again for every file. The parser prints
+// nothing: every error goes to the error handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class OptionSet {
+public:
+    enum class Kind { Text, Integer, Switch };
+
+    void addText(const std::string& name, const std::string& def, const std::string& help);
+    void addInteger(const std::string& name, int64_t def, const std::string& help);
+    void addSwitch(const std::string& name, const std::string& help);
+
+    // Called on every parse error; when it returns, parse() returns false.
+    void setErrorHandler(std::function<void()> handler) { onError_ = std::move(handler); }
+
+    // Parses the arguments behind the program path. Values start again from
+    // their defaults on every call.
+    bool parse(const std::vector<std::string>& args);
+
+    std::string text(const std::string& name) const;
+    int64_t integer(const std::string& name) const;
+    bool on(const std::string& name) const;
+    // The options that the last parse actually met, by name.
+    const std::set<std::string>& given() const { return given_; }
+    bool wasGiven(const std::string& name) const { return given_.count(name) != 0; }
+    bool defined(const std::string& name) const { return options_.count(name) != 0; }
+
+private:
+    struct Option {
+        Kind kind;
+        std::string help;
+        std::string defText;
+        int64_t defInt = 0;
+        std::string textValue;
+        int64_t intValue = 0;
+        bool switchValue = false;
+    };
+    bool fail();
+    std::map<std::string, Option> options_;
+    std::set<std::string> given_;
+    std::function<void()> onError_;
+};
+
+// The one option set of the process, and the arguments it was started with
+// (the program path first).
+OptionSet& commandLine();
+std::vector<std::string>& processArgs();
+
+// Integer text in decimal, or with 0x, 0o, 0b or a leading 0 for hexadecimal,
+// octal and binary; an optional sign. False when it does not parse or does
+// not fit.
+bool parseInteger(const std::string& text, int64_t& out);
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// The small layer between the program and the operating system. Everything
+// that differs between Windows and the POSIX systems we build on lives behind
+// this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kSep = '\\';
+#else
+inline constexpr char kSep = '/';
+#endif
+inline constexpr std::string_view kSepStr{&kSep, 1};
+
+// A point in time: seconds and nanoseconds since the Unix epoch.
+struct Time {
+    int64_t sec = 0;
+    int32_t nsec = 0;  // 0 .. 999'999'999
+};
+inline int64_t operator-(Time a, Time b) {
+    return (a.sec - b.sec) * 1'000'000'000LL + (a.nsec - b.nsec);
+}
+
+struct FileStatus {
+    int err = 0;            // errno of the look-up; 0 when it succeeded
+    bool isDir = false;
+    bool isLink = false;
+    bool isRegular = false;
+    int64_t size = 0;
+    Time mtime;
+    bool notFound() const { return err == ENOENT_VALUE; }
+    static constexpr int ENOENT_VALUE = 2;
+};
+
+// Follows a final link.
+FileStatus stat(const std::string& path);
+// Does not follow a final link.
+FileStatus lstat(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;   // a real folder, never a link to one
+};
+struct Listing {
+    int err = 0;          // errno of opening or reading the folder
+    std::vector<DirEntry> entries;  // sorted by name in byte order
+    bool notFound() const { return err == FileStatus::ENOENT_VALUE; }
+};
+Listing listDir(const std::string& path);
+
+// Creates one folder level; returns 0 or the errno.
+int makeDir(const std::string& path, unsigned mode);
+
+// The system's description of an errno value.
+std::string errorText(int err);
+
+// Host name of the machine; returns false when it cannot be learnt.
+bool hostName(std::string& out);
+
+// Wall clock.
+Time now();
+void pause100ms();
+
+// Local-time breakdown of a point in time.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    int32_t nsec;
+    long gmtOffset;       // seconds east of UTC
+    std::string zone;     // abbreviation as the system names it
+};
+LocalTime toLocal(Time t);
+
+// Rounds to the nearest whole second, halves up.
+Time roundToSecond(Time t);
+// Rounds a nanosecond duration to whole seconds, halves away from zero.
+int64_t roundDurationToSecond(int64_t ns);
+
+// "0s", "1.5µs", "2.5s", "4m0s", "1h0m5s": the duration of ns nanoseconds.
+std::string durationText(int64_t ns);
+// "03/07/2025 02;15;09.123": month/day/year and a 12-hour clock without
+// AM/PM, the milliseconds truncated.
+std::string reportDateText(Time t);
+// "2025-03-07 14:15:09.5 +0100 CET": the fraction only when not zero.
+std::string timeText(Time t);
+// "2025/03/07 14:15:09": the prefix of a line on the error stream.
+std::string errorStampText(Time t);
+
+}  // namespace platform

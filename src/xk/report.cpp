@@ -1,0 +1,36 @@
+#include "xk/state.hpp"
+#include "xk/xk.hpp"
+
+namespace xk {
+
+bool showSummaryLine = false;
+bool returnStrings = false;
+bool markerSectionFound = false;
+bool lowCharacteristics = false;
+bool certCheck = true;
+bool pdfMode = false;
+
+namespace {
+std::string splitAtFirstColon(std::string_view msg) {
+    std::string out(msg);
+    if (size_t c = out.find(':'); c != std::string::npos) out.replace(c, 1, "\":\"");
+    return out;
+}
+}  // namespace
+
+std::string pf2(std::string_view msg) {
+    return "    \"" + splitAtFirstColon(msg) + "\",\n";
+}
+
+std::string pf(std::string_view msg) {
+    return "\"" + splitAtFirstColon(msg) + "\"\n";
+}
+
+std::string Xklogo() {
+    return std::string(kEngineVersion) + " " + SORVANE_NOTICE + "\n";
+}
+
+void Tags() { showSummaryLine = true; }
+void XkStrings() { returnStrings = true; }
+
+}  // namespace xk

@@ -1,0 +1,65 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DurationText, Forms) {
+    struct Case {
+        int64_t ns;
+        const char* text;
+    } cases[] = {
+        {0, "0s"},
+        {1, "1ns"},
+        {1'500, "1.5µs"},
+        {2'500'000, "2.5ms"},
+        {2'500'000'000LL, "2.5s"},
+        {240'000'000'000LL, "4m0s"},
+        {3'605'000'000'000LL, "1h0m5s"},
+        {7'384'000'000'000LL, "2h3m4s"},
+        {-1'000'000'000LL, "-1s"},
+        {1'000'000'001LL, "1.000000001s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::durationText(c.ns), c.text) << c.ns;
+}
+
+TEST(DurationText, RoundingToWholeSeconds) {
+    EXPECT_EQ(platform::roundDurationToSecond(499'999'999), 0);
+    EXPECT_EQ(platform::roundDurationToSecond(500'000'000), 1'000'000'000);
+    EXPECT_EQ(platform::roundDurationToSecond(-500'000'000), -1'000'000'000);
+    EXPECT_EQ(platform::roundDurationToSecond(61'400'000'000LL), 61'000'000'000LL);
+    EXPECT_EQ(platform::roundToSecond({10, 499'999'999}).sec, 10);
+    EXPECT_EQ(platform::roundToSecond({10, 500'000'000}).sec, 11);
+}
+
+class LocalZone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = getenv("TZ");
+        saved_ = tz ? tz : "";
+        hadTz_ = tz != nullptr;
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadTz_) setenv("TZ", saved_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    std::string saved_;
+    bool hadTz_ = false;
+};
+
+TEST_F(LocalZone, ReportAndTimeTexts) {
+    // 2025-03-07 13:15:09.0456 UTC is 14:15:09 in CET.
+    platform::Time t{1741353309, 45'600'000};
+    EXPECT_EQ(platform::reportDateText(t), "03/07/2025 02;15;09.045");
+    EXPECT_EQ(platform::timeText(t), "2025-03-07 14:15:09.0456 +0100 CET");
+    EXPECT_EQ(platform::timeText({1741353309, 0}), "2025-03-07 14:15:09 +0100 CET");
+    EXPECT_EQ(platform::errorStampText(t), "2025/03/07 14:15:09");
+    // Midnight and noon both show as 12 on the 12-hour clock.
+    EXPECT_EQ(platform::reportDateText({1741302000, 0}), "03/07/2025 12;00;00.000");
+    EXPECT_EQ(platform::reportDateText({1741345200, 0}), "03/07/2025 12;00;00.000");
+}
+
+}  // namespace

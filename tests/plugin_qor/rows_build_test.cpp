@@ -29,7 +29,7 @@ protected:
     }
     static plugin_qor::XkRows rows(const Lines& lines, const std::string& path = "dir/a.exe", int code = 3,
                                    const std::string& strings = "") {
-        return buildRows(path, "-", xk::XkResult{code, reportText(lines), "", strings});
+        return buildRows(path, "-", xk::XkResult{code, engineReport(lines), "", strings});
     }
 
 private:
@@ -146,8 +146,8 @@ TEST_F(Rows, ReportsWithoutAUsableVerdict) {
 
     const std::pair<const char*, std::string> failed[] = {
         {"empty report", ""},
-        {"no verdict line", reportText(without(peLines(), "Xk Result"))},
-        {"verdict shorter than 8 bytes", reportText(with(peLines(), "Xk Result", "1234567"))},
+        {"no verdict line", engineReport(without(peLines(), "Xk Result"))},
+        {"verdict shorter than 8 bytes", engineReport(with(peLines(), "Xk Result", "1234567"))},
     };
     for (const auto& [what, report] : failed) {
         const plugin_qor::XkRows r = buildRows("dir/a.exe", "-", xk::XkResult{0, report, "", ""});
@@ -166,10 +166,10 @@ TEST_F(Rows, VersionLinesFromTheStringsWhenTheResourceFailed) {
     const std::string expected = xk::pf2("CompanyName: Bar Inc") + xk::pf2("FileVersion: 9.9ProductVersion8.8") +
                                  xk::pf2("ProductVersion: 8.8") + xk::pf2("Comments: ");
     const Lines failed = with(peLines(), "VSInfo", "2");
-    EXPECT_EQ(plugin_qor::vsi(strings, reportText(failed)), expected);
+    EXPECT_EQ(plugin_qor::vsi(strings, engineReport(failed)), expected);
     for (const char* status : {"0", "1", "22"})
-        EXPECT_EQ(plugin_qor::vsi(strings, reportText(with(peLines(), "VSInfo", status))), "") << status;
-    EXPECT_EQ(plugin_qor::vsi(strings, reportText(without(peLines(), "VSInfo"))), "");
+        EXPECT_EQ(plugin_qor::vsi(strings, engineReport(with(peLines(), "VSInfo", status))), "") << status;
+    EXPECT_EQ(plugin_qor::vsi(strings, engineReport(without(peLines(), "VSInfo"))), "");
 
     // The found values replace the engine's in the version row.
     const std::vector<std::string> version = cells(rows(failed, "dir/a.exe", 3, strings).versionRow);
@@ -182,7 +182,7 @@ TEST_F(Rows, VersionLinesFromTheStringsWhenTheResourceFailed) {
 
 TEST_F(Rows, TextForTheTextReport) {
     const std::string strings = "\n\"Xk Strings\":\"\"\n    \"hello\"\n";
-    const std::string report = reportText(peLines());
+    const std::string report = engineReport(peLines());
     struct Case {
         bool reportText, stringsText, stringsOn;
         std::string text;
@@ -202,7 +202,7 @@ TEST_F(Rows, TextForTheTextReport) {
     }
     // The version lines found in the strings are part of the report text.
     plugin_qor::reportText = true;
-    const std::string failed = reportText(with(peLines(), "VSInfo", "2"));
+    const std::string failed = engineReport(with(peLines(), "VSInfo", "2"));
     const std::string vstrings = "\n    \"CompanyNameBar IncL\"\n";
     EXPECT_EQ(buildRows("a.exe", "-", xk::XkResult{3, failed, "", vstrings}).text,
               failed + xk::pf2("CompanyName: Bar Inc"));

@@ -39,7 +39,7 @@ inline Lines peLines(const std::string& name = "a.exe") {
 
 // The report text the engine writes for these lines: the header line, one
 // formatted line per message and the raw closing line.
-inline std::string reportText(const Lines& lines) {
+inline std::string engineReport(const Lines& lines) {
     std::string text = xk::pf("Xk Report:");
     for (const auto& [key, value] : lines) text += xk::pf2(key + ": " + value);
     return text + "    \"Total Time\": \"1.5ms\"\n";

@@ -15,6 +15,13 @@
 #include "plugin_qor/rows.hpp"
 #include "xk/xk.hpp"
 
+// Rows and text reports end their lines with a single line feed everywhere.
+#ifdef O_BINARY
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
+
 namespace plugin_qor {
 
 int64_t totalCount = 0;
@@ -61,7 +68,7 @@ public:
     // that cannot be opened loses what would be written to it.
     void open(const std::string& name, const std::string& headerRow) {
         const bool missing = platform::stat(name).notFound();
-        fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | kBinary, 0644);
         if (missing) write(headerRow);
     }
     // One write per line, so that a row is never split between writers.
@@ -133,7 +140,7 @@ std::string writeTextReport(const std::string& folder, const std::string& text) 
     std::random_device random;
     for (;;) {
         const std::string name = folder + platform::kSep + std::to_string(static_cast<uint32_t>(random())) + ".txt";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             std::printf("Report folder error: open %s: %s\n", name.c_str(), platform::errorText(errno).c_str());
@@ -228,14 +235,14 @@ void removePreviousRun(const ReportNames& names) {
 }  // namespace
 
 void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
-    prepare(outLocation);
-    const ReportNames names = reportNames();
-    if (currentCount == 0) removePreviousRun(names);
-
-    const HeaderRows& headers = headerRows();
     ReportFile all, summary, errors, alerts, digest;
     bool counted = false;
     try {
+        prepare(outLocation);
+        const ReportNames names = reportNames();
+        if (currentCount == 0) removePreviousRun(names);
+
+        const HeaderRows& headers = headerRows();
         all.open(names.all, headers.all);
         summary.open(names.summary, headers.summary);
         errors.open(names.error, headers.error);
@@ -282,6 +289,7 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
             errors.writeLine(errorRow(path, "Error: File is too large for analysis"));
         }
 
+        // A file with a size error is counted here, as unknown.
         reconcile(n);
         counted = true;
         if (platform::stat(names.error).size == static_cast<int64_t>(headers.error.size())) {

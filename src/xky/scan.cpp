@@ -29,7 +29,12 @@ using CompilerPtr = std::unique_ptr<YR_COMPILER, decltype(&yr_compiler_destroy)>
 // libyara's messages about the rule source. They are kept, not shown: the
 // failure that a bad source raises carries no compiler text.
 void collectCompilerMessage(int, const char*, int, const YR_RULE*, const char* message, void* userData) {
-    static_cast<std::vector<std::string>*>(userData)->emplace_back(message != nullptr ? message : "");
+    // No exception may cross libyara's C frames; a message that can't be kept
+    // is only lost.
+    try {
+        static_cast<std::vector<std::string>*>(userData)->emplace_back(message != nullptr ? message : "");
+    } catch (...) {
+    }
 }
 
 RulesPtr compile(const std::string& source) {
@@ -57,8 +62,17 @@ MetaValue metaValue(const YR_META* meta) {
     }
 }
 
+struct ScanState {
+    std::vector<MatchRecord> records;
+    bool outOfMemory = false;
+};
+
 int collectMatch(YR_SCAN_CONTEXT*, int message, void* messageData, void* userData) {
-    if (message == CALLBACK_MSG_RULE_MATCHING) {
+    if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
+    auto* state = static_cast<ScanState*>(userData);
+    // No exception may cross libyara's C frames: a record that can't be made
+    // stops the scan, and the scan's caller fails it.
+    try {
         const auto* rule = static_cast<const YR_RULE*>(messageData);
         MatchRecord record;
         record.identifier = rule->identifier;
@@ -67,7 +81,10 @@ int collectMatch(YR_SCAN_CONTEXT*, int message, void* messageData, void* userDat
         yr_rule_tags_foreach(rule, tag) { record.tags.emplace_back(tag); }
         const YR_META* meta = nullptr;
         yr_rule_metas_foreach(rule, meta) { record.metas.emplace_back(meta->identifier, metaValue(meta)); }
-        static_cast<std::vector<MatchRecord>*>(userData)->push_back(std::move(record));
+        state->records.push_back(std::move(record));
+    } catch (...) {
+        state->outOfMemory = true;
+        return CALLBACK_ERROR;
     }
     return CALLBACK_CONTINUE;
 }
@@ -88,9 +105,11 @@ std::string metaText(const MetaValue* value) {
 }
 
 XkyaraResult scanWith(YR_RULES* rules, std::string_view report) {
-    std::vector<MatchRecord> records;
+    ScanState state;
     const int rc = yr_rules_scan_mem(rules, reinterpret_cast<const std::uint8_t*>(report.data()), report.size(), 0,
-                                     collectMatch, &records, 0);
+                                     collectMatch, &state, 0);
+    if (state.outOfMemory) throw Failure("out of memory while collecting the matches");
+    const std::vector<MatchRecord>& records = state.records;
     yaraCount = static_cast<int>(records.size());
     printMatches(records, rc);
     if (records.empty() || yaraScore == -2) yaraBlock += "\n\t\t\"XkyFeature\": \"No matches\",";
@@ -122,26 +141,6 @@ void reset() {
     yaraCvss.clear();
 }
 
-// The built-in rules, compiled on first use and kept for the run. A source
-// that can't be read or compiled keeps its failure, so every scan fails alike.
-YR_RULES* builtinRules() {
-    static RulesPtr rules(nullptr, yr_rules_destroy);
-    static std::string failure;
-    static bool built = false;
-    if (!built) {
-        try {
-            rules = compile(builtinRuleSource());
-        } catch (const Failure& f) {
-            failure = f.what();
-        }
-        // A failure from a library that was not started yet is not the rule
-        // source's fault: try again once it is.
-        built = initialised;
-    }
-    if (!rules) throw Failure(failure);
-    return rules.get();
-}
-
 }  // namespace
 
 void init() {
@@ -165,9 +164,31 @@ std::string builtinRuleSource() {
     return std::move(source.bytes);
 }
 
-XkyaraResult Xkyara(std::string_view report) {
+CompiledRules::CompiledRules(std::function<std::string()> source) : source_(std::move(source)) {}
+
+CompiledRules::~CompiledRules() {
+    if (rules_ != nullptr) yr_rules_destroy(rules_);
+}
+
+XkyaraResult CompiledRules::scan(std::string_view report) {
     reset();
-    return scanWith(builtinRules(), report);
+    if (!built_) {
+        try {
+            rules_ = compile(source_()).release();
+        } catch (const Failure& f) {
+            failure_ = f.what();
+        }
+        // A failure of a library that was not started yet is not the rule
+        // source's fault: try again once it is.
+        built_ = initialised;
+    }
+    if (rules_ == nullptr) throw Failure(failure_);
+    return scanWith(rules_, report);
+}
+
+XkyaraResult Xkyara(std::string_view report) {
+    static CompiledRules builtin(builtinRuleSource);
+    return builtin.scan(report);
 }
 
 XkyaraResult scanReport(std::string_view ruleSource, std::string_view report) {

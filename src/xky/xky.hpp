@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+struct YR_RULES;
 
 namespace xky {
 
@@ -92,14 +95,32 @@ extern int yaraCount;
 // normally, so the run would only produce failures.
 void init();
 
-// Scans a report text with the built-in rules. Throws Failure when the rules
-// can't be read or compiled; that holds for every call, since the compiled
-// rules (or the failure) are kept for the run.
+// Scans a report text with the built-in rules (a CompiledRules of
+// builtinRuleSource). Throws Failure when they can't be read or compiled.
 XkyaraResult Xkyara(std::string_view report);
 
 // Scans a report text with the given rule source, compiled for this call
 // alone. Throws Failure when it does not compile.
 XkyaraResult scanReport(std::string_view ruleSource, std::string_view report);
+
+// Rules compiled from a source on the first scan and kept: the rule source is
+// immutable for the run, so one compilation serves every file. A source that
+// can't be read or compiled keeps its failure, and every scan throws it.
+class CompiledRules {
+public:
+    explicit CompiledRules(std::function<std::string()> source);
+    ~CompiledRules();
+    CompiledRules(const CompiledRules&) = delete;
+    CompiledRules& operator=(const CompiledRules&) = delete;
+
+    XkyaraResult scan(std::string_view report);
+
+private:
+    std::function<std::string()> source_;
+    YR_RULES* rules_ = nullptr;
+    std::string failure_;
+    bool built_ = false;
+};
 
 // The built-in rule source: decrypted, base64-decoded and gunzipped. Throws
 // Failure when the gzip header can't be read; the other steps' errors are

@@ -103,4 +103,28 @@ TEST_F(RuleScan, RuleTextThatDoesNotCompileFailsEveryScan) {
     EXPECT_EQ(xky::scanReport(kRules, "<b>").count, 1);
 }
 
+// Rules kept for the run are compiled once; a source that failed keeps
+// failing without being compiled again.
+TEST_F(RuleScan, CompiledRulesKeepTheirRulesOrTheirFailure) {
+    int brokenReads = 0;
+    xky::CompiledRules broken([&] {
+        ++brokenReads;
+        return std::string("rule Broken { condition: ");
+    });
+    EXPECT_THROW(broken.scan("<a>"), xky::Failure);
+    EXPECT_THROW(broken.scan("<a>"), xky::Failure);
+    EXPECT_EQ(brokenReads, 1);
+
+    int goodReads = 0;
+    xky::CompiledRules good([&] {
+        ++goodReads;
+        return std::string(kRules);
+    });
+    EXPECT_EQ(good.scan("<a>").count, 1);
+    const xky::XkyaraResult second = good.scan("<b> <last>");
+    EXPECT_EQ(second.count, 2);
+    EXPECT_EQ(second.block, kTitle + line("PlainB", "[]") + line("Last", "[]"));
+    EXPECT_EQ(goodReads, 1);
+}
+
 }  // namespace

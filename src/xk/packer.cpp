@@ -1,5 +1,6 @@
 #include "xk/packer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,7 @@ public:
     // at a line that is too long.
     std::optional<std::string_view> next() {
         if (done_ || pos_ >= text_.size()) return std::nullopt;
-        std::size_t end = text_.find('\n', pos_);
+        const std::size_t end = text_.find('\n', pos_);
         const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
         if (stop - pos_ + 1 > kMaxLine) {
             done_ = true;

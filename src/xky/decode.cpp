@@ -165,7 +165,7 @@ Inflated inflate(std::string_view stream, Wrapper wrapper) {
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && offered == stream.size()) break;
         if (rc == Z_BUF_ERROR) rc = Z_OK;
     }
-    if (rc != Z_STREAM_END) out.error = z.msg != nullptr ? z.msg : "stream ends early";
+    if (rc != Z_STREAM_END) out.error = z.msg != nullptr ? z.msg : "stream could not be inflated to its end";
     out.headerRead = wrapper == Wrapper::Gzip ? header.done == 1 : zlibHeaderReadable(stream);
     inflateEnd(&z);
     return out;

@@ -212,7 +212,6 @@ int run(int argc, char** argv) {
         "// it stays in the build tree and is never committed.\n"
         "#include \"" + std::string(argv[3]) + "\"\n\n"
         "#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
-        "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n\n"
         "namespace " + std::string(argv[4]) + " {\n\nnamespace {\n" + privates + "}  // namespace\n\n" + publics +
         "\n}  // namespace " + std::string(argv[4]) + "\n";
     const std::string temp = output + ".tmp";

@@ -33,8 +33,8 @@ std::string addBase64Padding(std::string text);
 enum class Alphabet { Standard, UrlSafe };
 Decoded base64Decode(std::string_view text, Alphabet alphabet);
 
-// Drops as many trailing bytes as the last byte says; fails when it says more
-// than there are.
+// Drops as many trailing bytes as the last byte says; fails when there is no
+// byte or it says more than there are.
 Decoded unpad(std::string plain);
 
 // The one decryption routine behind xk::decrypt and xky::decrypt: URL-safe

@@ -1,9 +1,9 @@
 // Build-time encipherment of the built-in data.
 //
-//   sorvane_encipher KEYFILE OUTPUT HEADER NAMESPACE SPEC...
+//   sorvane_encipher KEYFILE OUTPUT HEADER NAMESPACE CONSTANT...
 //
 // Writes OUTPUT, a C++ source that includes HEADER and defines in NAMESPACE
-// one constant per SPEC:
+// one constant per CONSTANT argument:
 //   key-bytes:NAME:KEYID           std::span<const std::uint8_t>, the key's bytes
 //   key-hex:NAME:KEYID             std::string_view, the key's hex digits
 //   item:NAME:RECIPE:KEYID:PATH    std::string_view, the enciphered file PATH
@@ -175,7 +175,7 @@ const Bytes& keyOf(const std::map<std::string, Bytes>& keys, const std::string& 
 }
 
 int run(int argc, char** argv) {
-    if (argc < 6) fail("usage: sorvane_encipher KEYFILE OUTPUT HEADER NAMESPACE SPEC...");
+    if (argc < 6) fail("usage: sorvane_encipher KEYFILE OUTPUT HEADER NAMESPACE CONSTANT...");
     const std::string output = argv[2];
     std::map<std::string, std::string> hexKeys = readKeys(argv[1]);
     std::map<std::string, Bytes> keys;
@@ -184,8 +184,8 @@ int run(int argc, char** argv) {
     std::string privates;
     std::string publics;
     for (int a = 5; a < argc; ++a) {
-        const std::string spec = argv[a];
-        const std::vector<std::string> f = split(spec, ':', spec.rfind("item:", 0) == 0 ? 5 : 3);
+        const std::string constant = argv[a];
+        const std::vector<std::string> f = split(constant, ':', constant.rfind("item:", 0) == 0 ? 5 : 3);
         if (f[0] == "key-bytes" && f.size() == 3) {
             const Bytes& key = keyOf(keys, f[2]);
             std::string list;
@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
             const std::string text = encipher(prepare(f[2], readFile(f[4])), keyOf(keys, f[3]));
             publics += "const std::string_view " + f[1] + " =" + literal(text) + ";\n";
         } else {
-            fail("cannot read the spec " + spec);
+            fail("cannot read the constant " + constant);
         }
     }
 

@@ -61,9 +61,9 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the tool; returns its exit status and leaves its output in out.cpp.
-    int run(const std::string& specs) {
+    int run(const std::string& constants) {
         const std::string command = "'" + kTool.string() + "' '" + (dir_ / "keys.txt").string() + "' '" +
-                                    (dir_ / "out.cpp").string() + "' xk/decrypt.hpp xk " + specs + " 2>/dev/null";
+                                    (dir_ / "out.cpp").string() + "' xk/decrypt.hpp xk " + constants + " 2>/dev/null";
         return std::system(command.c_str());
     }
 
@@ -119,13 +119,13 @@ TEST_F(EncipherTool, RefusesWhatItCannotEncipher) {
     struct Case {
         const char* what;
         std::string keys;
-        std::string specs;
+        std::string constants;
     };
     const std::vector<Case> cases = {
         {"no such key", goodKeys, "item:i:plain:nokey:" + item},
         {"no such recipe", goodKeys, "item:i:rot13:data:" + item},
         {"no input file", goodKeys, "item:i:plain:data:" + (dir_ / "missing.txt").string()},
-        {"no spec form", goodKeys, "nonsense"},
+        {"no constant form", goodKeys, "nonsense"},
         {"a key of 3 bytes", "data=000102\n", "item:i:plain:data:" + item},
         {"a key of odd length", "data=000102030405060708090a0b0c0d0e0f0\n", "item:i:plain:data:" + item},
         {"a key that is not hex", "data=zz0102030405060708090a0b0c0d0e0f\n", "item:i:plain:data:" + item},
@@ -133,7 +133,7 @@ TEST_F(EncipherTool, RefusesWhatItCannotEncipher) {
     ASSERT_EQ(run("item:i:plain:data:" + item), 0);
     for (const Case& c : cases) {
         writeAll(dir_ / "keys.txt", c.keys);
-        EXPECT_NE(run(c.specs), 0) << c.what;
+        EXPECT_NE(run(c.constants), 0) << c.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 #include "sorvane/host.hpp"
+#include "xky/xky.hpp"
 
 namespace sorvane {
 
@@ -12,6 +13,7 @@ int programMain(int argc, char** argv) {
         // The plugin parses the same arguments again for every file.
         platform::processArgs().assign(argv, argv + argc);
         // Every module sets itself up before the command line is read.
+        xky::init();
         plugin_qor::init();
         init0();
         main();

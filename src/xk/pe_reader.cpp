@@ -137,7 +137,7 @@ Result<std::monostate> readOptionalHeader(const ByteView& v, uint64_t off, uint1
     if (!dirs) return R::fail("cannot read the data directories");
     img.numberOfRvaAndSizes = count;
     img.directories.resize(count);
-    std::memcpy(img.directories.data(), dirs->data(), dirs->size());
+    if (count > 0) std::memcpy(img.directories.data(), dirs->data(), dirs->size());
     return std::monostate{};
 }
 

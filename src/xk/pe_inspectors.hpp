@@ -24,10 +24,10 @@ double calcEntropy(std::span<const uint8_t> buf);
 std::string sixDecimals(double v);
 
 struct Entropy2Result {
-    std::string summary;  // avg|max|last min|last max, or "error"
+    std::string summary;  // avg|max|last min|last max; "error" when not read
     std::string block;    // always empty; appended all the same
-    int status = 0;       // 2 walked, 5 a section without a name; 2/3 open/refusal
-    double minTerm = 0.1;
+    int status = 0;       // 2 walked (5 when a section had no name); 2 not opened, 3 refused; 0 after a failure
+    double minTerm = 0.1;  // 0 after a failure
 };
 // Walks the sections; raises markerSectionFound when a section name holds
 // the build's section marker.

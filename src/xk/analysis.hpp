@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "xk/content.hpp"
 
 namespace xk {
 
@@ -85,7 +86,7 @@ struct Analysis {
     bool trFile = false;  // above the word-scan limit
     bool inFull = true;   // at most the analysis limit
 
-    std::vector<uint8_t> content;
+    Bytes content;  // every byte of the file, read once
 
     std::string md5, sha1, sha256, sha512, crc, fuzzy;
 

@@ -32,8 +32,8 @@ constexpr size_t kReadChunk = 1u << 20;
 // Reads the whole file from its first byte and feeds every byte to the
 // digests as it arrives (when there are digests to feed). A read error ends
 // the read; what was read until then counts.
-std::vector<uint8_t> readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
-    std::vector<uint8_t> buf;
+Bytes readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
+    Bytes buf;
     const size_t expect = sizeHint > 0 ? static_cast<size_t>(sizeHint) : 0;
     buf.resize(expect);
     const bool parallel = sink != nullptr && expect >= kParallelDigestBytes;

@@ -29,6 +29,8 @@ const char* const kSummaryTitles[8] = {
     "", "Good", "Low", "Suspicious", "Suspicious High", "Malicious", "Malicious Critical", "",
 };
 
+}  // namespace
+
 int64_t ruleMatrix(const VerdictInput& in) {
     int64_t level = in.mloutcome;
     if (in.markerSectionFound || in.lowCharacteristics) level = 1;
@@ -54,37 +56,39 @@ int64_t ruleMatrix(const VerdictInput& in) {
     return level;
 }
 
-}  // namespace
+int vote(BitsetBool& flags, int64_t certCount, bool markerSectionFound) {
+    int count = 0;
+    for (int i = kEntropyReason; i <= kVoted; ++i) count += flags.Bit(i);
+    if (certCount >= 2 || markerSectionFound) count = 0;
+    // At most one test can fire: each raises the level to one that an
+    // earlier test has already looked at.
+    int reason = 0;
+    int raised = 0;
+    const int level = flags.Level();
+    if (count > 5 && level == 4) {
+        raised = 5;
+    } else if (count > 3 && level == 3) {
+        raised = 4;
+    } else if (count > 2 && level == 2) {
+        raised = 3;
+    } else if (count > 0 && level == 1) {
+        raised = 2;
+        for (int i = kEntropyReason; i < kVoted && reason == 0; ++i)
+            if (flags.Bit(i)) reason = i;
+    }
+    if (raised != 0) {
+        flags.SetLevel(raised);
+        flags.SetBit(kVoted, true);
+    }
+    return reason;
+}
 
 Verdict decide(const VerdictInput& in) {
     Verdict v;
     v.flags = in.flags;
     const int64_t level = ruleMatrix(in);
     if (level >= 0 && level <= 6) v.flags.SetLevel(static_cast<int>(level));
-
-    int count = 0;
-    for (int i = kEntropyReason; i <= kVoted; ++i) count += v.flags.Bit(i);
-    if (in.certCount >= 2 || in.markerSectionFound) count = 0;
-    // At most one test can fire: each raises the level to one that an
-    // earlier test has already looked at.
-    int voteReason = 0;
-    int raised = 0;
-    const int level0 = v.flags.Level();
-    if (count > 5 && level0 == 4) {
-        raised = 5;
-    } else if (count > 3 && level0 == 3) {
-        raised = 4;
-    } else if (count > 2 && level0 == 2) {
-        raised = 3;
-    } else if (count > 0 && level0 == 1) {
-        raised = 2;
-        for (int i = kEntropyReason; i < kVoted && voteReason == 0; ++i)
-            if (v.flags.Bit(i)) voteReason = i;
-    }
-    if (raised != 0) {
-        v.flags.SetLevel(raised);
-        v.flags.SetBit(kVoted, true);
-    }
+    const int voteReason = vote(v.flags, in.certCount, in.markerSectionFound);
 
     const int bits = v.flags.Level();
     v.word = kLevelWords[bits];

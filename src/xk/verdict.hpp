@@ -28,6 +28,13 @@ struct Verdict {
 
 Verdict decide(const VerdictInput& in);
 
+// The two stages of decide(): the level the rule matrix gives (the level
+// bits take it only when it is 0 to 6), and the vote, which may raise the
+// level bits by one step and returns the flag that named a "low" vote (0
+// when none did).
+int64_t ruleMatrix(const VerdictInput& in);
+int vote(BitsetBool& flags, int64_t certCount, bool markerSectionFound);
+
 // The console summary line without its line feed: system, title, reasons.
 std::string summaryLine(const BitsetBool& flags);
 

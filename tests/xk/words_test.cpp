@@ -123,3 +123,68 @@ TEST(Words, WatchWordsGrowOverTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scan written byte by byte, as plainly as it can be said; the engine's
+// scan works on blocks and must agree with it everywhere.
+struct Plain {
+    std::string lines, pdb;
+    int64_t b64 = 0;
+};
+Plain plainScan(const std::string& s) {
+    auto isWord = [](unsigned char c) {
+        return c == 0x20 || (c >= 0x2E && c <= 0x39) || c == 0x3D || (c >= 0x41 && c <= 0x5C) ||
+               (c >= 0x61 && c <= 0x7A);
+    };
+    Plain out;
+    std::string word;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0) continue;
+        if (isWord(c)) {
+            word += static_cast<char>(c);
+            if (c == '\\') word += '\\';
+            if (c == '=' && i > 7 && word.size() > 7 && s[i - 1] == 0 && s[i - 2] == '=' && s[i - 3] == 0 &&
+                s[i - 4] != '=')
+                ++out.b64;
+            continue;
+        }
+        if (word.size() > 4) {
+            out.lines += "    \"" + word + "\"\n";
+            if (word.ends_with(".pdb")) out.pdb = word;
+        }
+        word.clear();
+    }
+    return out;
+}
+
+TEST(Words, BlockScanAgreesWithThePlainScan) {
+    // Alphabets that make words of every length cross the 64-byte blocks.
+    const std::string alphabets[] = {
+        std::string("abc\\[=.pdb \0\n", 13),
+        std::string("ab=\0\0\0\xff", 7),
+        std::string("Ab=\0", 4),
+        std::string("xyz.pdb\\\x01\x80", 10),
+    };
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (const auto& alphabet : alphabets) {
+        for (int round = 0; round < 200; ++round) {
+            std::string data(next() % 400, '\0');
+            for (auto& c : data) c = alphabet[next() % alphabet.size()];
+            const Plain want = plainScan(data);
+            const xk::Words got = xk::getwords(bytesOf(data), false);
+            ASSERT_EQ(got.lines, want.lines) << round;
+            ASSERT_EQ(got.pdbPath, want.pdb) << round;
+            ASSERT_EQ(got.b64, want.b64) << round;
+        }
+    }
+}
+
+}  // namespace

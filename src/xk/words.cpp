@@ -184,12 +184,12 @@ void appendWord(std::string& out, const uint8_t* d, size_t start, size_t end) {
 
 XK_POPCNT_CLONES void scanWords(const uint8_t* d, size_t n, Words& out, WatchTable& watch) {
     std::string& lines = out.lines;
-    // Blocks of 64 bytes become bit masks of their byte classes; the words
-    // are then walked from end byte to end byte with bit counts, so that the
-    // cost per byte does not hang on how text and binary alternate. Across
-    // blocks the word in progress is kept as where it starts (just after
-    // the last end byte), how many characters it has, and its odd tail; its
-    // text is only built for the words long enough to be emitted.
+    // Blocks of 64 bytes become bit masks of their byte classes; the walk
+    // then jumps from word to word with bit counts, so that the cost does not
+    // hang on how often text and binary alternate. Across blocks the word in
+    // progress is kept as where it starts, how many characters it has and
+    // its odd tail; its text is only built when it is long enough to be
+    // emitted. The word still in progress when the data ends is dropped.
     size_t start = 0;
     uint64_t len = 0;
     uint64_t oddTail = 0;
@@ -268,7 +268,6 @@ Words getwords(std::span<const uint8_t> data, bool capScan) {
     lines.reserve(n);
 
     scanWords(d, n, out, watch);
-    // The word still in progress at the end of the data is dropped.
     lines.shrink_to_fit();
 
     std::string& moxie = moxieText();

@@ -1,10 +1,13 @@
 // The analysis driver: one file in, a result code, the report text, a
 // warning text and the extracted strings out.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fmt/format.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +40,14 @@ Bytes readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
     const size_t expect = sizeHint > 0 ? static_cast<size_t>(sizeHint) : 0;
     buf.resize(expect);
     const bool parallel = sink != nullptr && expect >= kParallelDigestBytes;
+    // The sums read buf while it fills: they must stop before buf can go,
+    // whatever way this function is left.
+    struct StopSums {
+        DigestSink* sink;
+        ~StopSums() {
+            if (sink != nullptr) sink->stopParallel();
+        }
+    } stopSums{parallel ? sink : nullptr};
     if (parallel) sink->startParallel(buf.data());
     size_t got = 0;
     bool more = true;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include "xk/engine_fixture.hpp"
+#include "ssdeep/ssdeep.hpp"
 #include "xk/xk.hpp"
 
 namespace {
@@ -180,6 +181,13 @@ TEST_F(EngineTest, DigestsAgreeWithIndependentTools) {
         }
         EXPECT_EQ(valueOf(r.report, "CRC32C"), c.crc);
         EXPECT_EQ(valueOf(r.report, "Size"), std::to_string(c.bytes.size()));
+        // The fuzzy hash of the same bytes, with "|" for ":", or empty when
+        // it fails.
+        const ssdeep::Result fuzzy = ssdeep::FuzzyBytes(
+            {reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()});
+        std::string shown = fuzzy.error.empty() ? fuzzy.hash : "";
+        std::replace(shown.begin(), shown.end(), ':', '|');
+        EXPECT_EQ(valueOf(r.report, "SSDEEP"), shown);
     }
 }
 

@@ -284,4 +284,18 @@ TEST_F(EngineTest, SwitchesStayOnOnceTurnedOn) {
     }
 }
 
+
+TEST_F(EngineTest, PerFileFlagsStartAfresh) {
+    // As a previous executable may have left them.
+    xk::certCheck = false;
+    xk::lowCharacteristics = true;
+    xk::markerSectionFound = true;
+    const std::string path = dir_.write("b.exe", "MZ");
+    const xk::XkResult r = xk::Xkd(path, "quiet");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(xk::certCheck);
+    EXPECT_FALSE(xk::lowCharacteristics);
+    EXPECT_FALSE(xk::markerSectionFound);
+}
+
 }  // namespace

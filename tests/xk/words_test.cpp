@@ -122,9 +122,6 @@ TEST(Words, WatchWordsGrowOverTheRun) {
     EXPECT_EQ(watchCount("Linked"), 0);
 }
 
-}  // namespace
-
-namespace {
 
 // The scan written byte by byte, as plainly as it can be said; the engine's
 // scan works on blocks and must agree with it everywhere.

@@ -33,8 +33,9 @@ TEST_F(EngineTest, KindAndSignatureFromTheFirstFourBytes) {
         uint16_t osBits;
         const char* word;
     } cases[] = {
-        {"MZ", "MZ ", "4d5a0000", "", 3, 0x4000, "suspicious"},
-        {"MZPD", "MZ ", "4d5a5044", "", 3, 0x4000, "suspicious"},
+        // Not a readable executable: no imports, so the model's level 4 stands.
+        {"MZ", "MZ ", "4d5a0000", "", 4, 0x4000, "suspicious high"},
+        {"MZPD", "MZ ", "4d5a5044", "", 4, 0x4000, "suspicious high"},
         {"%PDF-1.7\n", "PDF", "25504446", "", 1, 0, "good"},
         {"xPDF", "PDF", "78504446", "", 1, 0, "good"},
         {"\x7f" "ELF\x02\x01", "ELF", "7f454c46", elfWarning, 1, 0xC000, "good"},
@@ -135,6 +136,7 @@ TEST_F(LocalZoneEngineTest, WholeReportOfASmallFile) {
                                  "    \"Macro\":\" 0\",\n"
                                  "    \"Moxie\":\" 8192\",\n"
                                  "    \"Warning\":\" ELF File not capable of analysis.\",\n"
+                                 "    \"YaraCount\":\" 0\",\n"
                                  "    \"XkTag\":\" 49174\",\n"
                                  "    \"Xk Result\":\" 'sample.elf', is likely malicious critical.\",\n"
                                  "    \"Total Time\":*\n";
@@ -255,9 +257,9 @@ TEST_F(EngineTest, ConsoleLinesByModeAndSwitch) {
         std::string out;
     } cases[] = {
         {"quiet", true, ""},
-        {"", false, "MZ  suspicious " + path + "\n"},
-        {"count", false, "MZ  suspicious " + path + "\n"},
-        {"", true, "MZ  suspicious " + path + "\nWindows, Suspicious\n"},
+        {"", false, "MZ  suspicious high " + path + "\n"},
+        {"count", false, "MZ  suspicious high " + path + "\n"},
+        {"", true, "MZ  suspicious high " + path + "\nWindows, Suspicious High, vsInfo\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.summary ? " summary" : ""));
@@ -265,8 +267,8 @@ TEST_F(EngineTest, ConsoleLinesByModeAndSwitch) {
         testing::internal::CaptureStdout();
         const xk::XkResult r = xk::Xkd(path, c.mode);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(lineOf(r.report, "Xk Result"), "    \"Xk Result\":\" 'a.exe', is likely suspicious.\",\n");
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(lineOf(r.report, "Xk Result"), "    \"Xk Result\":\" 'a.exe', is likely suspicious high.\",\n");
     }
 }
 
@@ -292,7 +294,7 @@ TEST_F(EngineTest, PerFileFlagsStartAfresh) {
     xk::markerSectionFound = true;
     const std::string path = dir_.write("b.exe", "MZ");
     const xk::XkResult r = xk::Xkd(path, "quiet");
-    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.code, 4);
     EXPECT_TRUE(xk::certCheck);
     EXPECT_FALSE(xk::lowCharacteristics);
     EXPECT_FALSE(xk::markerSectionFound);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,36 @@ Listing listDir(const std::string& path) {
 
 int makeDir(const std::string& path, unsigned mode) {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int AppendFile::open(const std::string& path, unsigned mode, bool create) {
+    close();
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+    fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    return fd_ >= 0 ? 0 : errno;
+}
+
+int AppendFile::write(std::string_view text) {
+    if (fd_ < 0) return 0;
+    while (!text.empty()) {
+        ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+void AppendFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void exitProcess(int status) {
+    std::fflush(nullptr);
+    std::exit(status);
 }
 
 std::string errorText(int err) {

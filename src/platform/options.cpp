@@ -26,11 +26,11 @@ bool OptionSet::fail() {
 
 namespace {
 bool parseSwitchValue(const std::string& v, bool& out) {
-    if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
+    if (v == "true") {
         out = true;
         return true;
     }
-    if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+    if (v == "false") {
         out = false;
         return true;
     }

@@ -2,6 +2,10 @@
 // their options to the one set before the single parse at start-up; the
 // plugin parses the same arguments again for every file. The parser prints
 // nothing: every error goes to the error handler.
+//
+// Forms: -name or --name; a text or integer option takes the next argument
+// or the text after "="; a switch stands alone or takes =true or =false. A
+// later occurrence wins; the first non-option, "-" or "--" ends the parse.
 #pragma once
 
 #include <cstdint>

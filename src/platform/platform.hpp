@@ -56,6 +56,38 @@ Listing listDir(const std::string& path);
 // Creates one folder level; returns 0 or the errno.
 int makeDir(const std::string& path, unsigned mode);
 
+// Lexical cleaning: runs of separators become one kSep, "." elements vanish,
+// a name followed by ".." vanishes with it, a trailing separator is dropped;
+// an empty result is ".".
+std::string cleanPath(std::string_view path);
+// dir and name joined by one separator, then cleaned; an empty part is left
+// out.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// A file that is only ever appended to; every write goes straight to the
+// system, so nothing is lost when the process ends without unwinding.
+class AppendFile {
+public:
+    AppendFile() = default;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile() { close(); }
+
+    // Opens for appending, creating the file with the permission bits mode
+    // when create is set and it is missing; returns 0 or the errno.
+    int open(const std::string& path, unsigned mode, bool create);
+    bool isOpen() const { return fd_ >= 0; }
+    // Returns 0 or the errno; writing to a file that is not open does nothing.
+    int write(std::string_view text);
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Ends the process with the status, after flushing standard output.
+[[noreturn]] void exitProcess(int status);
+
 // The system's description of an errno value.
 std::string errorText(int err);
 

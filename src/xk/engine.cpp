@@ -1,10 +1,256 @@
+// The analysis driver: one file in, a result code, the report text, a
+// warning text and the extracted strings out.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <fmt/format.h>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "ssdeep/ssdeep.hpp"
+#include "xk/analysis.hpp"
+#include "xk/digests.hpp"
+#include "xk/identity.hpp"
+#include "xk/state.hpp"
+#include "xk/steps.hpp"
+#include "xk/verdict.hpp"
+#include "xk/words.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
 
-// Placeholder until the analysis driver lands.
-XkResult Xkd(const std::string&, const std::string&) {
-    return XkResult{};
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr size_t kReadChunk = 1u << 20;
+
+// Reads the whole file from its first byte and feeds every byte to the
+// digests as it arrives (when there are digests to feed). A read error ends
+// the read; what was read until then counts.
+Bytes readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
+    Bytes buf;
+    const size_t expect = sizeHint > 0 ? static_cast<size_t>(sizeHint) : 0;
+    buf.resize(expect);
+    const bool parallel = sink != nullptr && expect >= kParallelDigestBytes;
+    // The sums read buf while it fills: they must stop before buf can go,
+    // whatever way this function is left.
+    struct StopSums {
+        DigestSink* sink;
+        ~StopSums() {
+            if (sink != nullptr) sink->stopParallel();
+        }
+    } stopSums{parallel ? sink : nullptr};
+    if (parallel) sink->startParallel(buf.data());
+    size_t got = 0;
+    bool more = true;
+    while (got < expect) {
+        const size_t want = std::min(kReadChunk, expect - got);
+        const size_t n = std::fread(buf.data() + got, 1, want, f);
+        if (sink != nullptr && !parallel) sink->update({buf.data() + got, n});
+        got += n;
+        if (parallel) sink->publish(got);
+        if (n < want) {
+            more = false;
+            break;
+        }
+    }
+    if (parallel) sink->stopParallel();
+    // The file may have grown since its status was read.
+    while (more) {
+        buf.resize(got + kReadChunk);
+        const size_t n = std::fread(buf.data() + got, 1, kReadChunk, f);
+        if (sink != nullptr) sink->update({buf.data() + got, n});
+        got += n;
+        more = n == kReadChunk;
+    }
+    check(std::ferror(f));
+    buf.resize(got);
+    return buf;
+}
+
+void writeHead(Analysis& a) {
+    std::string& r = a.report;
+    r += pf("Xk Report:");
+    r += pf2(fmt::format("Xk Version: {} {}", kEngineVersion, SORVANE_NOTICE));
+    r += pf2("Xk Report Date: " + platform::reportDateText(a.start));
+    r += pf2("Name: " + fileName(a.path));
+    r += pf2(fmt::format("Size: {}", a.size));
+    r += pf2("Date: " + platform::timeText(a.mtime));
+    r += pf2(fmt::format("XkID1: {}", a.xkid1));
+    r += pf2(fmt::format("XkID2: {}", a.xkid2));
+    r += pf2(fmt::format("XkFileMax: {}", XkFileMax));
+    r += pf2(fmt::format("XkFileLimit: {}", XkFileLimit));
+    r += pf2(fmt::format("Majic: {}", majic(a.kind)));
+    r += pf2("File_Sig: " + a.sigText);
+    if (a.trFile) r += pf2("Xkwords: Max Strings Threshold Reached");
+    r += pf2("MD5: " + a.md5);
+    r += pf2("SHA1: " + a.sha1);
+    r += pf2("SHA256: " + a.sha256);
+    r += pf2("SHA512: " + a.sha512);
+    r += pf2("CRC32C: " + a.crc);
+    r += pf2("SSDEEP: " + a.fuzzy);
+    r += pf2("PDB Path: " + a.pdbPath);
+    r += pf2(fmt::format("B64 Count: {}", a.b64));
+}
+
+// Which failures end the analysis quietly with code 0: none until the macro
+// status of a compound file or the start of the rule scan.
+enum class Armed { None, AfterMacroStatus, RuleScan };
+
+// The inspector steps in their order, each for the kinds and sizes it serves.
+void runSteps(Analysis& a, const Inspectors& steps, Armed& armed) {
+    const Kind k = a.kind;
+    const bool mz = k == Kind::MZ;
+    if (mz) steps.versionInfo(a);
+    if ((mz || k == Kind::MOX || k == Kind::UNK) && a.inFull) steps.entropy(a);
+    if (mz) steps.entryPoint(a);
+    if (mz) steps.certificates(a);
+    if (k == Kind::MOX) {
+        const std::optional<int> status = steps.macroStatus(a);
+        armed = Armed::AfterMacroStatus;
+        if (status) {
+            // 0 a VBA project was read, 1 none, 2 the check failed.
+            if (*status == 0 || *status == 2) a.flags.SetBit(kMacroReason, true);
+            a.report += pf2(fmt::format("Macro: {}", *status == 1 ? 0 : *status + 1));
+        }
+    } else {
+        a.report += pf2("Macro: 0");
+    }
+    a.report += pf2(fmt::format("Moxie: {}", a.mox));
+    if ((k == Kind::PDF || mz) && a.inFull) steps.model(a);
+    if (mz) steps.scoreLines(a);
+    if (!a.warning.empty()) a.report += a.warning;
+    if (mz || k == Kind::ELF || k == Kind::MAC || k == Kind::UNK) {
+        armed = Armed::RuleScan;
+        steps.ruleScan(a);
+    }
+}
+
+}  // namespace
+
+XkResult analyse(const std::string& path, bool debug, const std::string& mode, const Inspectors& steps) {
+    Analysis a;
+    a.path = path;
+    a.debug = debug;
+    a.mode = mode;
+    a.start = platform::now();
+    markerSectionFound = false;
+    lowCharacteristics = false;
+    certCheck = true;
+    a.flags.Clear();
+    a.flags.SetBit(0, true);
+
+    const platform::FileStatus st = platform::stat(path);
+    if (st.err != 0) return XkResult{2, "", "Warning: File not found.", ""};
+    a.size = st.size;
+    a.mtime = st.mtime;
+
+    File first(std::fopen(path.c_str(), "rb"));
+    if (!first) return XkResult{2, "", "Error: Failed to open file: " + path, ""};
+
+    size_t got = 0;
+    while (got < a.sig.size()) {
+        const size_t n = std::fread(a.sig.data() + got, 1, a.sig.size() - got, first.get());
+        if (n == 0) break;
+        got += n;
+    }
+    check(std::ferror(first.get()));
+    a.sigText = fmt::format("{:02x}{:02x}{:02x}{:02x}", a.sig[0], a.sig[1], a.sig[2], a.sig[3]);
+    a.kind = kindOf(a.sig);
+    setOsBits(a.flags, a.kind);
+    if (*kindWarning(a.kind) != '\0') a.warning = pf2(kindWarning(a.kind));
+
+    if (a.size > XkFileMax) {
+        a.flags.SetBit(kThresholdReason, true);
+        a.warning = pf2("Warning: File is too large for analysis.");
+        a.inFull = false;
+    }
+    if (a.size > XkFileLimit) {
+        a.trFile = true;
+        a.flags.SetBit(kThresholdReason, true);
+    }
+
+    // The digests come from a second handle; when it cannot be opened they
+    // are those of empty input, while the content is still read.
+    File second(std::fopen(path.c_str(), "rb"));
+    check(second ? 0 : errno);
+    std::optional<DigestSink> sink;
+    if (second) sink.emplace();
+    std::clearerr(first.get());
+    check(std::fseek(first.get(), 0, SEEK_SET));
+    a.content = readContent(first.get(), a.size, sink ? &*sink : nullptr);
+    const Digests dg = sink ? sink->finish() : digestsOf({});
+    a.md5 = dg.md5;
+    a.sha1 = dg.sha1;
+    a.sha256 = dg.sha256;
+    a.sha512 = dg.sha512;
+    a.crc = dg.crc;
+
+    // The fuzzy hash needs nothing the word scan touches, so on large files
+    // it runs beside it.
+    ssdeep::Result fuzzy;
+    {
+        std::jthread beside;
+        if (!a.trFile && a.content.size() >= kParallelDigestBytes) {
+            try {
+                beside = std::jthread([&] { fuzzy = ssdeep::FuzzyBytes(a.content); });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.content);
+        if (!a.trFile) {
+            Words w = getwords(a.content, a.kind == Kind::UNK);
+            a.words = std::move(w.lines);
+            a.pdbPath = std::move(w.pdbPath);
+            a.mox = w.mox;
+            a.b64 = w.b64;
+            if (a.mox > 0) a.flags.SetBit(kMoxieReason, true);
+            if (a.b64 > 0) a.flags.SetBit(kBase64Reason, true);
+        }
+    }
+    if (fuzzy.error.empty()) {
+        a.fuzzy = fuzzy.hash;
+        for (char& c : a.fuzzy)
+            if (c == ':') c = '|';
+    }
+
+    a.xkid1 = macUint64();
+    std::string ipErr;
+    a.xkid2 = IPv4ToInt64(getOutboundIP(ipErr));
+    check(ipErr);
+
+    writeHead(a);
+
+    Armed armed = Armed::None;
+    int code = 0;
+    try {
+        runSteps(a, steps, armed);
+        code = finishVerdict(a);
+    } catch (const std::exception& e) {
+        if (armed == Armed::None) throw;
+        if (armed == Armed::RuleScan) std::cout << "yPtr  " << e.what() << "\n" << std::flush;
+        return XkResult{};
+    }
+
+    std::string strings;
+    if (returnStrings) strings = "\n" + pf("Xk Strings:") + a.words;
+    return XkResult{code, std::move(a.report), std::move(a.warning), std::move(strings)};
+}
+
+XkResult xkd(const std::string& path, bool debug, const std::string& mode) {
+    return analyse(path, debug, mode, defaultInspectors());
+}
+
+XkResult Xkd(const std::string& path, const std::string& mode) {
+    return xkd(path, false, mode);
 }
 
 }  // namespace xk

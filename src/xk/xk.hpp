@@ -20,6 +20,8 @@ struct XkResult {
 
 // Analyses one file. mode "quiet" keeps the engine's console lines back.
 XkResult Xkd(const std::string& path, const std::string& mode);
+// The driver behind Xkd; debug is always off in this system.
+XkResult xkd(const std::string& path, bool debug, const std::string& mode);
 
 // The engine banner: version, a blank, the build's notice and a line feed.
 std::string Xklogo();

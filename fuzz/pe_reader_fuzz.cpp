@@ -1,0 +1,43 @@
+// Any bytes through the PE reader, its import walk and header read, and
+// through every executable inspector by way of a file.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "xk/pe_inspectors.hpp"
+#include "xk/pe_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> bytes(data, size);
+    if (const auto img = xk::pe::parse(bytes)) {
+        (void)xk::pe::forEachImport(*img, [](std::string_view, std::string_view) {});
+    }
+    (void)xk::pe::readHeaders(bytes);
+
+    // The inspectors take paths; one scratch file per process serves.
+    static const std::string path = "pe_reader_fuzz.input";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    (void)xk::vsversioninfo(path, false);
+    (void)xk::entropy2(path, false);
+    (void)xk::getSignature(path, false);
+    (void)xk::extract(path, true, false, false);
+    std::remove(path.c_str());
+    return 0;
+}
+
+#ifdef SORVANE_FUZZ_REPLAY
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        const std::vector<uint8_t> input(std::istreambuf_iterator<char>(in), {});
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
+    return 0;
+}
+#endif

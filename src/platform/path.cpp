@@ -1,0 +1,75 @@
+#include "platform/platform.hpp"
+
+#include <vector>
+
+namespace platform {
+
+namespace {
+// On Windows both characters separate; elsewhere a backslash is an ordinary
+// character of a file name and must survive cleaning.
+bool isSep(char c) {
+    return c == '/' || c == kSep;
+}
+
+#ifdef _WIN32
+size_t volumeLength(std::string_view p) {
+    const bool letter = !p.empty() && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return letter && p.size() >= 2 && p[1] == ':' ? 2 : 0;
+}
+#else
+size_t volumeLength(std::string_view) {
+    return 0;
+}
+#endif
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+    const size_t volLen = volumeLength(path);
+    std::string out(path.substr(0, volLen));
+    path.remove_prefix(volLen);
+    const bool rooted = !path.empty() && isSep(path.front());
+
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        if (isSep(path[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < path.size() && !isSep(path[j])) ++j;
+        std::string_view elem = path.substr(i, j - i);
+        i = j;
+        if (elem == ".") continue;
+        if (elem == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                // Nothing left to climb out of in a relative path: the ".."
+                // stays; above a root there is nothing, so it vanishes.
+                parts.push_back(elem);
+            }
+            continue;
+        }
+        parts.push_back(elem);
+    }
+
+    if (rooted) out += kSep;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out += kSep;
+        out += parts[k];
+    }
+    if (!rooted && parts.empty()) out += '.';
+    return out;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return name.empty() ? std::string() : cleanPath(name);
+    if (name.empty()) return cleanPath(dir);
+    std::string joined(dir);
+    joined += kSep;
+    joined += name;
+    return cleanPath(joined);
+}
+
+}  // namespace platform

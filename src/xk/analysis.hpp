@@ -1,0 +1,118 @@
+// The state of one file's analysis. The driver fills the head of it; the
+// inspector steps read it and add their lines, reasons and values; the
+// verdict reads it last. It lives for one call of the driver.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "xk/content.hpp"
+
+namespace xk {
+
+// The 16 verdict flags of a file: the level in flags 0 to 2, the reasons in
+// 3 to 12, Voted in 13 and the operating system of the kind in 14 and 15.
+class BitsetBool {
+public:
+    void SetBit(int index, bool on) {
+        const auto mask = static_cast<uint16_t>(1u << index);
+        bits_ = on ? static_cast<uint16_t>(bits_ | mask) : static_cast<uint16_t>(bits_ & ~mask);
+    }
+    bool Bit(int index) const { return (bits_ >> index) & 1u; }
+    // Bit i of the value is flag i.
+    uint16_t Value() const { return bits_; }
+    void Clear() { bits_ = 0; }
+    int Level() const { return bits_ & 7; }
+    void SetLevel(int level) {
+        SetBit(0, level & 1);
+        SetBit(1, level & 2);
+        SetBit(2, level & 4);
+    }
+
+private:
+    uint16_t bits_ = 0;
+};
+
+// Flag indexes.
+enum Flag : int {
+    kEntropyReason = 3,
+    kMoxieReason = 4,
+    kPackedReason = 5,
+    kImportReason = 6,
+    kThresholdReason = 7,
+    kWatchReason = 8,
+    kMacroReason = 9,
+    kVsInfoReason = 10,
+    kBase64Reason = 11,
+    kYaraReason = 12,
+    kVoted = 13,
+    kOsLow = 14,
+    kOsHigh = 15,
+};
+
+enum class Kind { PDF, MZ, ELF, MAC, MOX, UNK };
+
+// The last element of a path; a slash or a backslash separates elements and
+// a trailing separator is ignored.
+std::string fileName(std::string_view path);
+
+// The three-character kind code of the "Majic" line.
+const char* majic(Kind kind);
+// The kind of a file from its first four bytes (zeros where it is shorter).
+Kind kindOf(const std::array<uint8_t, 4>& sig);
+// The kind's warning message, or an empty text.
+const char* kindWarning(Kind kind);
+// Sets flags 14 and 15 for the kind.
+void setOsBits(BitsetBool& flags, Kind kind);
+
+struct Analysis {
+    // From the caller.
+    std::string path;
+    bool debug = false;
+    std::string mode;
+
+    platform::Time start;
+    int64_t size = 0;
+    platform::Time mtime;
+
+    std::array<uint8_t, 4> sig{};
+    std::string sigText;
+    Kind kind = Kind::UNK;
+    std::string warning;  // the warning line (a report line), or empty
+    bool trFile = false;  // above the word-scan limit
+    bool inFull = true;   // at most the analysis limit
+
+    Bytes content;  // every byte of the file, read once
+
+    std::string md5, sha1, sha256, sha512, crc, fuzzy;
+
+    // Word scan.
+    std::string words;
+    std::string pdbPath;
+    int64_t mox = 0;
+    int64_t b64 = 0;
+
+    uint64_t xkid1 = 0;
+    int64_t xkid2 = 0;
+
+    BitsetBool flags;
+
+    // Set by the inspector steps, read by the verdict.
+    double entropy = 0;
+    double minTerm = 0.1;
+    std::string sigHex;
+    int64_t certCount = 0;
+    int64_t certsLen = 0;
+    int64_t szImps = 0;
+    int64_t mloutcome = 0;
+    double modelPercentage = 0;
+
+    // The report text; only ever extended at its end.
+    std::string report;
+};
+
+}  // namespace xk

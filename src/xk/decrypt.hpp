@@ -1,0 +1,26 @@
+// Decryption of the engine's built-in data (models and packer database).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "xky/xky.hpp"
+
+namespace xk {
+
+// The rule module owns the routine; the engine shares it and words only its
+// length error its own way.
+using xky::addBase64Padding;
+using xky::Decoded;
+using xky::unpad;
+
+// URL-safe base64 text (no "=") of IV and AES-CFB ciphertext under key, in;
+// the plain text or an empty text and the error, out.
+Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text);
+
+// Built-in data that the build generates from data/ (in the build tree).
+extern const std::span<const std::uint8_t> dataKey;  // 16, 24 or 32 bytes
+extern const std::string_view packerDatabase;        // enciphered zlib stream of data/packers.txt
+
+}  // namespace xk

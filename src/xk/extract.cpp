@@ -1,0 +1,135 @@
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "xk/pe_inspectors.hpp"
+#include "xk/pe_reader.hpp"
+#include "xk/state.hpp"
+#include "xk/xk.hpp"
+
+namespace xk {
+
+namespace {
+
+// A failure of the feature-row or import step, caught where the step ends.
+class StepFailure : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int64_t kHighImageBase = 0x140000000;     // 64-bit images load at or above
+constexpr int64_t kRewrittenImageBase = 0x180000000;
+constexpr uint16_t kLowCharacteristicsMax = 0x2102;
+
+// The DLL name of the symbol function + ":" + dll: the text after its first
+// ":" up to the next ":" or the end, cut before its first ".". Worked out on
+// the two parts so that no symbol text has to be built.
+std::string_view dllNameOf(std::string_view function, std::string_view dll) {
+    std::string_view name;
+    if (auto c = function.find(':'); c != std::string_view::npos) {
+        name = function.substr(c + 1);
+        name = name.substr(0, name.find(':'));
+    } else {
+        name = dll.substr(0, dll.find(':'));
+    }
+    return name.substr(0, name.find('.'));
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0;;) {
+        const size_t end = s.find(sep, start);
+        out.push_back(s.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+ImpResult Recover(const std::function<ImpResult()>& step) {
+    try {
+        return step();
+    } catch (...) {
+        return {};
+    }
+}
+
+ImpResult imp(const std::string& path, bool) {
+    return Recover([&] {
+        const auto file = readFile(path);
+        if (!file) throw StepFailure("no reader");
+        const auto image = pe::parse(file->bytes);
+        if (!image) throw StepFailure(image.error());
+
+        // A DLL whose symbols come in two separate runs counts twice.
+        long long symbols = 0, runs = 0;
+        std::string_view previous;
+        const auto walked = pe::forEachImport(*image, [&](std::string_view function, std::string_view dll) {
+            const std::string_view name = dllNameOf(function, dll);
+            if (name != previous) ++runs;
+            previous = name;
+            ++symbols;
+        });
+        if (!walked) throw StepFailure(walked.error());
+        return ImpResult{pf2(fmt::format("Imported DLL Count: {}", runs)), symbols};
+    });
+}
+
+ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
+    try {
+        const auto file = readFile(path);
+        if (!file) throw StepFailure("no reader");
+        if (!pe::parse(file->bytes)) {
+            return {"error", reportErrors ? pf2("Error: Program is unable to extract features.") : "", 0};
+        }
+        const auto headers = pe::readHeaders(file->bytes);
+        if (!headers) throw StepFailure(headers.error());
+
+        const auto& fh = headers->fileHeader;
+        int64_t imageBase = 0, majorOs = 0, minorOs = 0, subsystem = 0, dllCharacteristics = 0, stackReserve = 0;
+        if (headers->optional == pe::OptionalHeaderKind::Pe32) {
+            const auto& oh = headers->pe32.fixed;
+            imageBase = oh.ImageBase;
+            majorOs = oh.MajorOperatingSystemVersion;
+            minorOs = oh.MinorOperatingSystemVersion;
+            subsystem = oh.Subsystem;
+            dllCharacteristics = oh.DllCharacteristics;
+            stackReserve = oh.SizeOfStackReserve;
+        } else {
+            if (headers->optional == pe::OptionalHeaderKind::Pe32Plus) {
+                imageBase = static_cast<int64_t>(headers->pe64.fixed.ImageBase);
+                subsystem = headers->pe64.fixed.Subsystem;
+            }
+            // Signed on purpose: a base with the top bit set stays as it is.
+            if (imageBase >= kHighImageBase) {
+                imageBase = kRewrittenImageBase;
+                subsystem = 2;
+            }
+        }
+
+        // Set before the byte statistics: a failure there leaves it set.
+        if (fh.Characteristics <= kLowCharacteristicsMax) lowCharacteristics = true;
+        const std::string stats = entropy(path, false);
+        const auto fields = split(stats, '|');
+        if (fields.size() < 4) throw StepFailure("byte statistics unavailable");
+        if (fields[2] == "0.0" && fields[3] == "0.0") lowCharacteristics = false;
+
+        ExtractResult r;
+        r.features = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|0", fh.Machine, fh.SizeOfOptionalHeader,
+                                 fh.Characteristics, imageBase, majorOs, minorOs, subsystem, dllCharacteristics,
+                                 stackReserve, stats);
+        auto imports = imp(path, false);
+        r.importBlock = std::move(imports.report);
+        r.importCount = imports.count;
+        return r;
+    } catch (const std::exception& e) {
+        std::fputs(fmt::format("extract  {}\n", e.what()).c_str(), stdout);
+        return {"", "", 0};
+    }
+}
+
+}  // namespace xk

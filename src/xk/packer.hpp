@@ -1,0 +1,22 @@
+// The packer search: the entry-point bytes of a PE file against the built-in
+// packer-signature database.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xk {
+
+struct PackerResult {
+    int status = 1;    // 0 an entry matched, 1 none did
+    std::string line;  // the "FilePacker" report line
+};
+
+// Searches the built-in database for sigHex (the 100 entry-point bytes as
+// "%02X " each). The debug switch changes nothing. Reads markerSectionFound.
+PackerResult search(std::string_view sigHex, bool debug);
+
+// The same walk over a database given as its plain text.
+PackerResult searchDatabase(std::string_view database, std::string_view sigHex);
+
+}  // namespace xk

@@ -1,0 +1,97 @@
+// The inspector steps, each turning one inspector's findings into report
+// lines, reasons and the values the verdict reads.
+#include "xk/steps.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "xk/packer.hpp"
+#include "xk/pe_inspectors.hpp"
+#include "xk/state.hpp"
+#include "xky/xky.hpp"
+
+namespace xk {
+
+namespace {
+
+// Version blocks and certificate texts this short hold no finding.
+constexpr size_t kMinBlockLength = 6;
+// More keys missing than this marks the version information as suspect.
+constexpr long long kNotFoundLimit = 3;
+constexpr double kEntropyThreshold = 6.6;
+// A section of our own raises the entropy; this much of it is ours.
+constexpr double kMarkerDeduction = 2.0;
+constexpr double kSmallestByteTerm = 0.0001;
+
+void versionInfo(Analysis& a) {
+    const VsInfoResult v = vsversioninfo(a.path, a.debug);
+    a.report += pf2(fmt::format("VSInfo: {}", v.status));
+    if (v.status == 2 || v.notFound > kNotFoundLimit) a.flags.SetBit(kVsInfoReason, true);
+    if (v.block.size() >= kMinBlockLength) a.report += v.block;
+}
+
+void entropy(Analysis& a) {
+    a.entropy = calcEntropy(std::span<const uint8_t>(a.content.data(), a.content.size()));
+    const bool sections = a.kind == Kind::MZ;
+    if (sections) {
+        const Entropy2Result e = entropy2(a.path, a.debug);
+        a.report += e.block;
+        a.minTerm = e.minTerm;
+    }
+    const double value = markerSectionFound ? a.entropy - kMarkerDeduction : a.entropy;
+    a.report += pf2("Entropy: " + sixDecimals(value));
+    if (value > kEntropyThreshold) a.flags.SetBit(kEntropyReason, true);
+    if (sections && a.minTerm < kSmallestByteTerm) a.flags.SetBit(kEntropyReason, true);
+    if (markerSectionFound) a.flags.SetBit(kEntropyReason, false);
+}
+
+void entryPoint(Analysis& a) {
+    const SignatureResult s = getSignature(a.path, a.debug);
+    a.sigHex = s.sigHex;
+    a.report += s.report;
+    const PackerResult p = search(a.sigHex, a.debug);
+    a.report += p.line;
+    if (p.status == 0 && !markerSectionFound) a.flags.SetBit(kPackedReason, true);
+}
+
+// Will append the certificate report and set certsLen, certCount and certCheck.
+void certificates(Analysis&) {}
+
+// Will return the compound-file and zip macro status.
+std::optional<int> macroStatus(Analysis&) { return std::nullopt; }
+
+// The executable's import block and import count; the forests that score
+// the feature row (and the PDF keyword row) are still to come.
+void model(Analysis& a) {
+    pdfMode = false;
+    if (a.kind != Kind::MZ) return;
+    const ExtractResult x = extract(a.path, true, a.debug, false);
+    if (x.features != "error") a.report += x.importBlock;
+    a.szImps = x.importCount;
+    if (a.szImps == 0) a.mloutcome = 4;
+}
+
+void scoreLines(Analysis& a) {
+    const double p = a.modelPercentage;
+    a.report += "    \"CVSS Risk\": \"Unknown\",\n";
+    a.report += pf2(fmt::format("Xk Percentage: {:4.1f}", p));
+    a.report += pf2(fmt::format("Xk Score: {:4.1f}", std::min(0.5 * (p + p / 25.0), 10.0)));
+}
+
+// A failure here ends the analysis through the driver's catch for the rule
+// scan.
+void ruleScan(Analysis& a) {
+    const xky::XkyaraResult y = xky::Xkyara(a.report);
+    a.report += pf2(fmt::format("YaraCount: {}", y.count));
+    if (y.score == 2) a.flags.SetBit(kYaraReason, true);
+}
+
+}  // namespace
+
+const Inspectors& defaultInspectors() {
+    static const Inspectors steps{versionInfo, entropy,    entryPoint, certificates,
+                                  macroStatus, model,      scoreLines, ruleScan};
+    return steps;
+}
+
+}  // namespace xk

@@ -1,0 +1,112 @@
+// Runs the built program in a fresh temporary working folder and collects
+// what it wrote, byte for byte.
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A file of the given size that takes no disk space.
+inline void sparseFile(const fs::path& p, off_t size) {
+    fs::create_directories(p.parent_path());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("sparse file " + p.string());
+    ::close(fd);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "sorvane-e2e-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs SORVANE_BIN with args in cwd; the program path is the first argument
+// as the program sees it.
+inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
+    const fs::path outFile = cwd.parent_path() / (cwd.filename().string() + ".stdout");
+    const fs::path errFile = cwd.parent_path() / (cwd.filename().string() + ".stderr");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<std::string> all{SORVANE_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(SORVANE_BIN, argv.data());
+        ::_exit(127);
+    }
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    Outcome r;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+// A temporary folder with a working folder "work" inside it, so that the
+// program's output files never mix with the captured streams.
+class Workspace {
+public:
+    Workspace() : work_(tmp_.path() / "work") { fs::create_directory(work_); }
+    const fs::path& work() const { return work_; }
+    const fs::path& root() const { return tmp_.path(); }
+    Outcome run(const std::vector<std::string>& args) const { return e2e::run(work_, args); }
+
+private:
+    TempDir tmp_;
+    fs::path work_;
+};
+
+inline const std::string kStartLine = std::string("Sorvane.exe v.5.16.0 ") + SORVANE_NOTICE + "\n";
+
+}  // namespace e2e

@@ -1,0 +1,53 @@
+// What the build enciphers from data/ is what the engine and the rule scan
+// decrypt.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "xk/decrypt.hpp"
+#include "xky/rule_data.hpp"
+#include "xky/xky.hpp"
+
+namespace {
+
+std::string dataFile(const std::string& name) {
+    std::ifstream in(std::string(SORVANE_FIXTURES) + "/../../data/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void expectUrlSafeUnpadded(std::string_view text) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string_view::npos);
+}
+
+TEST(BuiltinData, PackerDatabaseDecryptsToTheZlibStreamOfItsSource) {
+    expectUrlSafeUnpadded(xk::packerDatabase);
+    const xk::Decoded plain = xk::decrypt(xk::dataKey, xk::packerDatabase);
+    ASSERT_EQ(plain.error, "");
+    const xky::Inflated inflated = xky::inflate(plain.bytes, xky::Wrapper::Zlib);
+    EXPECT_EQ(inflated.error, "");
+    const std::string source = dataFile("packers.txt");
+    ASSERT_FALSE(source.empty());
+    EXPECT_TRUE(inflated.bytes == source);
+}
+
+TEST(BuiltinData, RuleTextDecryptsToTheGzipOfItsSource) {
+    expectUrlSafeUnpadded(xky::ruleText);
+    ASSERT_EQ(xky::ruleKey.size(), 32u);
+    const std::string source = dataFile("rules.yar");
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(xky::builtinRuleSource(), source);
+}
+
+TEST(BuiltinData, KeysHaveTheirSizes) {
+    EXPECT_TRUE(xk::dataKey.size() == 16 || xk::dataKey.size() == 24 || xk::dataKey.size() == 32);
+    EXPECT_EQ(xky::ruleKey.find_first_not_of("0123456789abcdefABCDEF"), std::string_view::npos);
+}
+
+}  // namespace

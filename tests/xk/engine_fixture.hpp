@@ -1,0 +1,113 @@
+// Helpers for the engine tests: files in a fresh folder, report lines by key.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "xk/state.hpp"
+
+namespace xktest {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/xk_engine_XXXXXX";
+        const char* p = ::mkdtemp(tmpl);
+        if (p == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = p;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    // A file of the given size that holds prefix and then a hole of zeros.
+    std::string sparse(const std::string& name, const std::string& prefix, off_t size) const {
+        std::string p = write(name, prefix);
+        if (::truncate(p.c_str(), size) != 0) throw std::runtime_error("truncate failed");
+        return p;
+    }
+
+private:
+    std::string path_;
+};
+
+// The whole report line of key (line feed included), or "" when absent.
+inline std::string lineOf(const std::string& report, const std::string& key) {
+    const std::string head = "    \"" + key + "\":";
+    size_t at = report.rfind("\n" + head);
+    size_t start = at == std::string::npos ? (report.starts_with(head) ? 0 : std::string::npos) : at + 1;
+    if (start == std::string::npos) return "";
+    size_t end = report.find('\n', start);
+    return report.substr(start, end - start + 1);
+}
+
+// The value of a line made from "key: value", without the blank that
+// follows the colon; "" when absent.
+inline std::string valueOf(const std::string& report, const std::string& key) {
+    std::string line = lineOf(report, key);
+    const std::string head = "    \"" + key + "\":\" ";
+    if (!line.starts_with(head) || !line.ends_with("\",\n")) return "";
+    return line.substr(head.size(), line.size() - head.size() - 3);
+}
+
+// The keys of the report's lines in order.
+inline std::vector<std::string> keysOf(const std::string& report) {
+    std::vector<std::string> keys;
+    size_t pos = 0;
+    while (pos < report.size()) {
+        size_t end = report.find('\n', pos);
+        if (end == std::string::npos) end = report.size();
+        std::string line = report.substr(pos, end - pos);
+        size_t q = line.find('"');
+        size_t q2 = q == std::string::npos ? q : line.find('"', q + 1);
+        keys.push_back(q2 == std::string::npos ? line : line.substr(q + 1, q2 - q - 1));
+        pos = end + 1;
+    }
+    return keys;
+}
+
+// First word of a command's output.
+inline std::string firstWordOf(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        ::pclose(p);
+    }
+    return out.substr(0, out.find_first_of(" \n"));
+}
+
+// Keeps the engine's process-wide switches as they were for the next test.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedSummary_ = xk::showSummaryLine;
+        savedStrings_ = xk::returnStrings;
+    }
+    void TearDown() override {
+        xk::showSummaryLine = savedSummary_;
+        xk::returnStrings = savedStrings_;
+    }
+    TempDir dir_;
+
+private:
+    bool savedSummary_ = false;
+    bool savedStrings_ = false;
+};
+
+}  // namespace xktest

@@ -1,0 +1,187 @@
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "xk/words.hpp"
+#include "xk/xk.hpp"
+
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// UTF-16LE of an ASCII text.
+std::string wide(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+std::string line(const std::string& word) { return "    \"" + word + "\"\n"; }
+
+TEST(Words, Scan) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string lines;
+        std::string pdb;
+        int64_t mox;
+        int64_t b64;
+    } cases[] = {
+        {"empty", "", "", "", 0, 0},
+        {"four characters with a doubled backslash", "a\\b\n", "", "", 0, 0},
+        {"five letters", "abcde\n", line("abcde"), "", 0, 0},
+        {"last word without an end is dropped", "abcde\nchacha20", line("abcde"), "", 0, 0},
+        {"every other byte ends a word", "hello\tworld!again-there_yes\x7f" "final\xff",
+         line("hello") + line("world") + line("again") + line("there") + line("final"), "", 0, 0},
+        {"a closing bracket ends a word, blanks and digits join", "a [b] = 1/2.\n", line(" = 1/2."), "", 0, 0},
+        {"path after a drive letter", "C:\\dir\\x.pdb\n", line("\\\\dir\\\\x.pdb"), "\\\\dir\\\\x.pdb", 0, 0},
+        {"delimiter in a path", "C:\\my-dir\\x_y.pdb\n", line("dir\\\\x") + line("y.pdb"), "y.pdb", 0, 0},
+        {"zeros do not end a word", "x.pdb\0\0ABC\n"s, line("x.pdbABC"), "", 0, 0},
+        {"last pdb wins", "first.pdb\nsecond.pdb\nthird.PDB\n",
+         line("first.pdb") + line("second.pdb") + line("third.PDB"), "second.pdb", 0, 0},
+        {"UTF-16 word", wide("kernel32.dll\n"), line("kernel32.dll"), "", 0, 0},
+        {".cab alone is too short", ".cab\n", "", "", 0, 0},
+        {".cab file", "setup.cab\n", line("setup.cab"), "", 2048, 0},
+        {"chacha20", "chacha20\n", line("chacha20"), "", 8192, 0},
+        {"chacha20 and flash", "chacha20\nflash\n", line("chacha20") + line("flash"), "", 8448, 0},
+        {"needle inside a word", "myflashplayer\n", line("myflashplayer"), "", 256, 0},
+        {"needles in capitals", "CHACHA20\nFLASH\nJAVASCRIPT\n", line("CHACHA20") + line("FLASH") + line("JAVASCRIPT"),
+         "", 0, 0},
+        {"shockwave, JavaScript, xk", "shockwave\nJavaScript\nxkxkixki2\n",
+         line("shockwave") + line("JavaScript") + line("xkxkixki2"), "", 1024 + 512 + 64, 0},
+        {"inflate and deflate without Adler", "inflate\ndeflate\n", line("inflate") + line("deflate"), "", 0, 0},
+        {"inflate, deflate and Adler", "inflate\ndeflate\nAdler32\n",
+         line("inflate") + line("deflate") + line("Adler32"), "", 128, 0},
+        {"all needles", "chacha20 shockwave flash JavaScript x.cab inflate deflate Adler xkxkixki2\n",
+         line("chacha20 shockwave flash JavaScript x.cab inflate deflate Adler xkxkixki2"), "", 12224, 0},
+        {"wide == after 12 characters", wide("abcdefghij==\n"), line("abcdefghij=="), "", 0, 1},
+        {"narrow == never counts", "abcdefghij==\n", line("abcdefghij=="), "", 0, 0},
+        {"wide === counts once", wide("abcdefghi===\n"), line("abcdefghi==="), "", 0, 1},
+        {"wide == after 7 characters", wide("abcde==\n"), line("abcde=="), "", 0, 0},
+        {"two wide runs in one word", wide("abcdefgh==xy==\n"), line("abcdefgh==xy=="), "", 0, 2},
+        {"wide == in a word that never ends", wide("abcdefghij=="), "", "", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xk::Words w = xk::getwords(bytesOf(c.data), false);
+        EXPECT_EQ(w.lines, c.lines);
+        EXPECT_EQ(w.pdbPath, c.pdb);
+        EXPECT_EQ(w.mox, c.mox);
+        EXPECT_EQ(w.b64, c.b64);
+    }
+}
+
+TEST(Words, CapStopsTheScanAtTheLimit) {
+    const size_t limit = static_cast<size_t>(xk::XkFileLimit);
+    std::string data(limit + 16, '\0');
+    // A word that ends one byte past the limit.
+    data.replace(limit - 5, 6, "hello\n");
+    EXPECT_EQ(xk::getwords(bytesOf(data), false).lines, line("hello"));
+    EXPECT_EQ(xk::getwords(bytesOf(data), true).lines, "");
+}
+
+int64_t watchCount(const std::string& key) {
+    const auto& t = xk::watchWords();
+    auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) { return e.first == key; });
+    return it == t.end() ? -1 : it->second;
+}
+
+TEST(Words, WatchWordsGrowOverTheRun) {
+    const auto& table = xk::watchWords();
+    ASSERT_GE(table.size(), 12u);
+    EXPECT_EQ(table[0].first, "Linked");
+    EXPECT_EQ(table[1].first, "_RANDOMX");
+    EXPECT_EQ(table[11].first, "`eh vector vbase constructor iterator'");
+
+    struct Case {
+        const char* word;
+        int64_t count;  // after one scan; -1 when it does not join
+    } cases[] = {
+        {"LinkedAlpha[[[[", 1},   // odd tail 4
+        {"LinkedBeta[[[", -1},    // odd tail 3
+        {"LinkedGammaDelta", -1},  // no odd byte
+        {"[LinkedEpsilon", 1},    // the tail runs from the first odd byte to the end
+        {"Unlinked[[[[[[", -1},   // case matters
+        {"x=LinkedZeta", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        xk::getwords(bytesOf(std::string(c.word) + "\n"), false);
+        EXPECT_EQ(watchCount(c.word), c.count);
+    }
+    // Counts keep growing from scan to scan and show in the Moxie words.
+    xk::getwords(bytesOf("LinkedAlpha[[[[\nLinkedAlpha[[[[\nchacha20\n"), false);
+    EXPECT_EQ(watchCount("LinkedAlpha[[[["), 3);
+    EXPECT_NE(xk::moxieWords().find("LinkedAlpha[[[["), std::string::npos);
+    EXPECT_TRUE(xk::moxieWords().ends_with(" chacha20"));
+    EXPECT_EQ(watchCount("Linked"), 0);
+}
+
+
+// The scan written byte by byte, as plainly as it can be said; the engine's
+// scan works on blocks and must agree with it everywhere.
+struct Plain {
+    std::string lines, pdb;
+    int64_t b64 = 0;
+};
+Plain plainScan(const std::string& s) {
+    auto isWord = [](unsigned char c) {
+        return c == 0x20 || (c >= 0x2E && c <= 0x39) || c == 0x3D || (c >= 0x41 && c <= 0x5C) ||
+               (c >= 0x61 && c <= 0x7A);
+    };
+    Plain out;
+    std::string word;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0) continue;
+        if (isWord(c)) {
+            word += static_cast<char>(c);
+            if (c == '\\') word += '\\';
+            if (c == '=' && i > 7 && word.size() > 7 && s[i - 1] == 0 && s[i - 2] == '=' && s[i - 3] == 0 &&
+                s[i - 4] != '=')
+                ++out.b64;
+            continue;
+        }
+        if (word.size() > 4) {
+            out.lines += "    \"" + word + "\"\n";
+            if (word.ends_with(".pdb")) out.pdb = word;
+        }
+        word.clear();
+    }
+    return out;
+}
+
+TEST(Words, BlockScanAgreesWithThePlainScan) {
+    // Alphabets that make words of every length cross the 64-byte blocks.
+    const std::string alphabets[] = {
+        std::string("abc\\[=.pdb \0\n", 13),
+        std::string("ab=\0\0\0\xff", 7),
+        std::string("Ab=\0", 4),
+        std::string("xyz.pdb\\\x01\x80", 10),
+    };
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (const auto& alphabet : alphabets) {
+        for (int round = 0; round < 200; ++round) {
+            std::string data(next() % 400, '\0');
+            for (auto& c : data) c = alphabet[next() % alphabet.size()];
+            const Plain want = plainScan(data);
+            const xk::Words got = xk::getwords(bytesOf(data), false);
+            ASSERT_EQ(got.lines, want.lines) << round;
+            ASSERT_EQ(got.pdbPath, want.pdb) << round;
+            ASSERT_EQ(got.b64, want.b64) << round;
+        }
+    }
+}
+
+}  // namespace

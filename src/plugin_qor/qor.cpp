@@ -1,4 +1,26 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/options.hpp"
+#include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
+#include "plugin_qor/qor.hpp"
+#include "plugin_qor/reports.hpp"
+#include "plugin_qor/rows.hpp"
+#include "xk/xk.hpp"
+
+// Rows and text reports end their lines with a single line feed everywhere.
+#ifdef O_BINARY
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
 
 namespace plugin_qor {
 
@@ -8,8 +30,276 @@ int64_t maliciousCount = 0;
 int64_t suspiciousCount = 0;
 int64_t lowCount = 0;
 int64_t unspecifiedCount = 0;
+int64_t unknownCount = 0;
+int64_t currentCount = 0;
 
-// Placeholder until the per-file plugin lands.
-void QOR(int64_t, const std::string&, const std::string&) {}
+bool optXkReports = false;
+bool optXkStrings = false;
+bool optXkTag = false;
+bool optSigcheck = false;
+bool optSigcheckV = false;
+bool optSigcheckVA = false;
+bool optSigcheckVF = false;
+bool optMD = false;
+std::set<std::string> visited;
+std::string reportDir;
+
+bool wantFolder = false;
+bool reportText = false;
+bool stringsText = false;
+bool stringsOn = false;
+bool engineVerbose = false;
+bool sigEnabled = false;
+bool mdEnabled = false;
+std::string checkerApp;
+std::string checkerTag;
+
+namespace {
+
+// One report file, open for appending for the length of one call.
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile() { close(); }
+
+    // Creates the file with its header row when it does not exist. A file
+    // that cannot be opened loses what would be written to it.
+    void open(const std::string& name, const std::string& headerRow) {
+        const bool missing = platform::stat(name).notFound();
+        fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | kBinary, 0644);
+        if (missing) write(headerRow);
+    }
+    // One write per line, so that a row is never split between writers.
+    void writeLine(const std::string& row) { write(row + "\n"); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void write(const std::string& bytes) {
+        if (fd_ >= 0) (void)!::write(fd_, bytes.data(), bytes.size());
+    }
+    int fd_ = -1;
+};
+
+[[noreturn]] void endRun(const char* warning) {
+    std::printf("\n%s\n", warning);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+void countUnknown() {
+    ++unknownCount;
+    ++totalCount;
+}
+
+// Counts the verdict word of an analysed file; the tests are independent, so
+// "suspicious high" counts as suspicious and "malicious critical" as
+// malicious. A word that matches none of them counts as unknown, so that the
+// file stays in the total.
+void countResult(const std::string& result) {
+    bool matched = false;
+    const auto test = [&](const char* word, int64_t& counter) {
+        if (result.find(word) == std::string::npos) return;
+        ++counter;
+        matched = true;
+    };
+    test("good", goodCount);
+    test("malicious", maliciousCount);
+    test("suspicious", suspiciousCount);
+    test("low", lowCount);
+    test("Unspecified", unspecifiedCount);
+    if (!matched) ++unknownCount;
+    ++totalCount;
+}
+
+void reconcile(int64_t n) {
+    if (n == totalCount) return;
+    unknownCount += n - totalCount;
+    if (unknownCount < 0) unknownCount = 0;
+    totalCount = goodCount + maliciousCount + suspiciousCount + lowCount + unspecifiedCount + unknownCount;
+}
+
+size_t characterCount(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string errorRow(const std::string& path, const char* message) {
+    return "\"" + path + "\" , \"" + message + "\"";
+}
+
+// Writes the text report under a fresh random name; the name is taken
+// exclusively, so an existing report is never overwritten. Returns the full
+// name, or empty after printing why the file could not be created.
+std::string writeTextReport(const std::string& folder, const std::string& text) {
+    std::random_device random;
+    for (;;) {
+        const std::string name = folder + platform::kSep + std::to_string(static_cast<uint32_t>(random())) + ".txt";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            std::printf("Report folder error: open %s: %s\n", name.c_str(), platform::errorText(errno).c_str());
+            return {};
+        }
+        const std::string bytes = text + "\n";
+        (void)!::write(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        return name;
+    }
+}
+
+void readOptions() {
+    platform::OptionSet& options = platform::commandLine();
+    const std::vector<std::string>& args = platform::processArgs();
+    options.parse(args.empty() ? std::vector<std::string>{} : std::vector<std::string>(args.begin() + 1, args.end()));
+    optXkReports = options.on("Xk-r");
+    optXkStrings = options.on("Xk-s");
+    optXkTag = options.on("Xk-t");
+    optSigcheck = options.on("sigcheck");
+    optSigcheckV = options.on("sigcheck-v");
+    optSigcheckVA = options.on("sigcheck-va");
+    optSigcheckVF = options.on("sigcheck-vf");
+    optMD = options.on("md");
+    visited = options.given();
+}
+
+void setUpChecker() {
+    if (sigEnabled) return;
+    if (optSigcheckV || optSigcheckVA) {
+        checkerTag = "pscvtFlag";
+    } else if (optSigcheckVF) {
+        if (!mdExists) endRun("Warning: Plugin sigcheck-vf - MasterDigest does not exist.");
+        checkerTag = "pscvtFlag";
+    } else if (optSigcheck) {
+        checkerTag = "pscFlag";
+    } else {
+        return;
+    }
+    sigEnabled = true;
+    checkerApp = "sigcheck64.exe";
+    SigCheckExists();
+}
+
+// Steps of one call up to the report files: options, engine switches and the
+// plug-ins that must be usable before any report of the run is touched.
+void prepare(const std::string& outLocation) {
+    readOptions();
+    reportDir = (visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
+    if (visited.count("c")) engineVerbose = true;
+    if (optXkTag) xk::Tags();
+    if (optXkReports) wantFolder = reportText = true;
+    if (optXkStrings) wantFolder = stringsText = true;
+    xk::XkStrings();
+    stringsOn = true;
+
+    setUpChecker();
+    if (visited.count("md")) {
+        if (!mdExists) endRun("Warning: Plugin MasterDigest does not exist.");
+        if (masterDigestLoad()) mdEnabled = true;
+        if (!mdEnabled) endRun("Warning: Plugin MasterDigest is not enabled.");
+    }
+    if (sigEnabled && !checkerVerified) endRun("Warning: Plugin SigCheck not verified or authorized.");
+}
+
+struct ReportNames {
+    std::string all, summary, alert, error, digest, folder;
+};
+
+ReportNames reportNames() {
+    std::string host;
+    if (!platform::hostName(host)) {
+        std::printf("%s\n", platform::errorText(errno).c_str());
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    const ReportSuffixes& s = reportSuffixes();
+    const std::string base = reportDir + host + "_";
+    return ReportNames{base + s.all, base + s.summary, base + s.alert, base + s.error, base + s.digest, base + s.folder};
+}
+
+void removePreviousRun(const ReportNames& names) {
+    for (const std::string* name : {&names.all, &names.digest, &names.summary, &names.alert, &names.error})
+        ::unlink(name->c_str());
+    if (reportDir == std::string("Reports") + platform::kSep) {
+        std::error_code ignored;
+        std::filesystem::remove_all(names.folder, ignored);
+    }
+    currentCount = -1;
+}
+
+}  // namespace
+
+void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
+    ReportFile all, summary, errors, alerts, digest;
+    bool counted = false;
+    try {
+        prepare(outLocation);
+        const ReportNames names = reportNames();
+        if (currentCount == 0) removePreviousRun(names);
+
+        const HeaderRows& headers = headerRows();
+        all.open(names.all, headers.all);
+        summary.open(names.summary, headers.summary);
+        errors.open(names.error, headers.error);
+        alerts.open(names.alert, headers.all);
+        if (mdEnabled) digest.open(names.digest, headers.summary);
+        if (wantFolder) platform::makeDir(names.folder, 0700);
+
+        const platform::FileStatus status = platform::lstat(path);
+        if (status.err != 0) {
+            countUnknown();
+            return;
+        }
+        if (status.size > 0 && status.size < maxFileSize) {
+            XkRows rows = Xk(n, path);
+            std::string reportValue = "-";
+            if (wantFolder && characterCount(rows.text) > 50) {
+                reportValue = writeTextReport(names.folder, rows.text);
+                if (reportValue.empty()) {
+                    countUnknown();
+                    return;
+                }
+            }
+            rows.versionRow += "\t\"" + reportValue + "\"";
+            if (rows.versionRow.size() > 5) {
+                const std::string line = rows.summaryRow + "\t" + rows.versionRow;
+                all.writeLine(line);
+                summary.writeLine(rows.summaryRow);
+                if (rows.code > 2) alerts.writeLine(line);
+                if (mdEnabled && rows.md != "True") digest.writeLine(rows.summaryRow);
+            } else {
+                errors.writeLine(errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
+            }
+            const size_t tab = rows.summaryRow.find('\t');
+            if (tab == std::string::npos) {
+                countUnknown();
+            } else {
+                const size_t next = rows.summaryRow.find('\t', tab + 1);
+                countResult(rows.summaryRow.substr(tab + 1, next == std::string::npos ? next : next - tab - 1));
+            }
+            counted = true;
+        } else if (status.size <= 0) {
+            errors.writeLine(errorRow(path, "Error: Zero Length Detected"));
+        } else {
+            errors.writeLine(errorRow(path, "Error: File is too large for analysis"));
+        }
+
+        // A file with a size error is counted here, as unknown.
+        reconcile(n);
+        counted = true;
+        if (platform::stat(names.error).size == static_cast<int64_t>(headers.error.size())) {
+            errors.close();
+            ::unlink(names.error.c_str());
+        }
+    } catch (...) {
+        // One file's failure must not end the run; the file still counts.
+        if (!counted) countUnknown();
+    }
+}
 
 }  // namespace plugin_qor

@@ -1,8 +1,38 @@
 #include "plugin_qor/reports.hpp"
 
+#include <algorithm>
+
 namespace plugin_qor {
 
-// Placeholder until the report files land.
-void initReports(const std::string&) {}
+const std::string summaryHeader =
+    "\"Date\",\"Result\",\"File_Name\",\"File_Path\",\"VT\",\"File_Ext\",\"File_Type\",\"Majic\","
+    "\"File_Sig\",\"File_Size\",\"Entropy\",\"Yara\",\"Packer\",\"Macro\",\"PDB_Path\","
+    "\"Certificate_Count\",\"Ref\",\"Tag\",\"SHA256\",\"SigCheck\",\"CatRoot\",\"VT_Score\",\"MD\"";
+const std::string versionHeader =
+    "\"CompanyName\",\"FileDescription\",\"FileVersion\",\"LegalTrademarks\",\"InternalName\","
+    "\"LegalCopyright\",\"OriginalFilename\",\"ProductName\",\"ProductVersion\","
+    "\"Assembly Version\",\"VarFileInfo\",\"TranslationString\",\"Report\"";
+const std::string errorHeader = "\"File_Name\",\"File_Error\"";
+
+namespace {
+ReportSuffixes suffixes;
+HeaderRows headers;
+
+std::string headerRow(std::string header) {
+    std::replace(header.begin(), header.end(), ',', '\t');
+    return header + "\n";
+}
+}  // namespace
+
+const ReportSuffixes& reportSuffixes() { return suffixes; }
+const HeaderRows& headerRows() { return headers; }
+
+void initReports(const std::string& stem) {
+    const std::string base = "Report_" + stem;
+    suffixes = ReportSuffixes{base + "_All.csv",   base + "_Summary.csv", base + "_Alert.csv",
+                              base + "_Error.csv", base + "_Digest.csv",  base + "_Folder"};
+    headers = HeaderRows{headerRow(summaryHeader + "," + versionHeader), headerRow(summaryHeader),
+                         headerRow(errorHeader)};
+}
 
 }  // namespace plugin_qor

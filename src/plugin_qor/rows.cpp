@@ -1,0 +1,284 @@
+#include "plugin_qor/rows.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "plugin_qor/plugin_qor.hpp"
+#include "plugin_qor/qor.hpp"
+
+namespace plugin_qor {
+
+EngineEntry engineEntry = xk::Xkd;
+
+namespace {
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out.append(to);
+    }
+    out.append(s, pos, std::string::npos);
+    s = std::move(out);
+}
+
+bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at s[i], 0 when there is none: shortest
+// forms only, no surrogates, nothing above U+10FFFF.
+size_t utf8Length(std::string_view s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    const size_t left = s.size() - i;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && isCont(at(i + 1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3) return 0;
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return at(i + 1) >= lo && at(i + 1) <= hi && isCont(at(i + 2)) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4) return 0;
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return at(i + 1) >= lo && at(i + 1) <= hi && isCont(at(i + 2)) && isCont(at(i + 3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The text as UTF-8 characters, every byte that starts no valid sequence
+// turned into U+FFFD, without its last character.
+std::string decodeDropLast(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t lastStart = 0;
+    for (size_t i = 0; i < s.size();) {
+        lastStart = out.size();
+        if (size_t len = utf8Length(s, i); len != 0) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    out.resize(lastStart);
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\v\f\r";
+    const size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string listForm(const ReportFields& f, const std::string& key) {
+    auto it = f.find(key);
+    return "[" + (it == f.end() ? std::string() : it->second) + "]";
+}
+
+std::string valueOf(const ReportFields& f, const std::string& key) {
+    auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+}
+
+void removeChars(std::string& s, std::string_view chars) {
+    std::erase_if(s, [&](char c) { return chars.find(c) != std::string_view::npos; });
+}
+
+// The extension of the path's last element, dot included.
+std::string extensionOf(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CheckerColumns checkerFor(const std::string& path, const std::string& majic, int code,
+                          const std::string& md) {
+    CheckerColumns cols;
+    if (!sigEnabled || !checkerVerified || (majic != "MZ" && majic != "PDF" && majic != "MOX"))
+        return cols;
+    // Exactly one checker mode stays in force, the most selective one.
+    if (optSigcheckV || optSigcheckVA || optSigcheckVF) optSigcheck = false;
+    if (optSigcheckVA) optSigcheckV = false;
+    if (optSigcheckVF) optSigcheckV = false;
+    if (optSigcheckVA) optSigcheckVF = false;
+
+    bool run = optSigcheck || optSigcheckV;
+    if (optSigcheckVA) run = code > 2;
+    if (optSigcheckVF) run = mdEnabled && md != "True";
+    return run ? signatureCheck(path) : cols;
+}
+
+}  // namespace
+
+XkRows failureResult() {
+    return XkRows{"Warning: unable to analyze file.", "", "", 7, "DNA"};
+}
+
+ReportFields flatten(const std::string& report) {
+    std::string s = decodeDropLast(report);
+    replaceAll(s, "    ", "");
+    replaceAll(s, ",", "");
+    replaceAll(s, "\n", ",");
+    replaceAll(s, "{", "");
+    replaceAll(s, "},", ",");
+    replaceAll(s, "}", "");
+    replaceAll(s, ",,", ",");
+    replaceAll(s, "\"", "");
+
+    ReportFields fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = s.find(',', start);
+        const std::string_view item =
+            std::string_view(s).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos)
+            throw MalformedReport("report item without a key: " + std::string(item));
+        const size_t next = item.find(':', colon + 1);
+        const std::string_view value =
+            item.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1);
+        fields[std::string(trim(item.substr(0, colon)))] = std::string(trim(value));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string vsi(const std::string& strings, const std::string& report) {
+    static const char* const keys[] = {
+        "Assembly Version", "Comments",       "LegalTrademarks", "TranslationString", "StringFileInfo",
+        "CompanyName",      "FileVersion",    "FileDescription", "InternalName",      "LegalCopyright",
+        "OriginalFilename", "ProductVersion", "ProductName"};
+    const ReportFields fields = flatten(report);
+    if (auto it = fields.find("VSInfo"); it == fields.end() || it->second != "2") return {};
+
+    std::string lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = strings.find('\n', start);
+        const std::string_view line = std::string_view(strings).substr(
+            start, end == std::string::npos ? std::string_view::npos : end - start);
+        for (const std::string_view key : keys) {
+            const size_t first = line.find(key);
+            if (first == std::string_view::npos) continue;
+            const size_t from = first + key.size();
+            const size_t again = line.find(key, from);
+            std::string_view text =
+                trim(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
+            // The word line's closing quote and the byte before it go.
+            text = text.size() < 2 ? std::string_view() : text.substr(0, text.size() - 2);
+            lines += pf2(std::string(key) + ": " + std::string(text));
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+XkRows buildRows(const std::string& path, const std::string& fileType, const xk::XkResult& engine) {
+    if (engine.report.empty()) return failureResult();
+
+    std::string report = engine.report;
+    if (engine.strings.size() > 5) report += vsi(engine.strings, report);
+
+    const ReportFields f = flatten(report);
+    const std::string result = listForm(f, "Xk Result");
+    if (result.size() < 10) return failureResult();
+    const size_t likely = result.rfind("likely");
+    if (likely == std::string::npos) throw MalformedReport("verdict without a level word: " + result);
+    const std::string afterLikely = result.substr(likely + 6);
+    const std::string word = "\"" + afterLikely.substr(0, afterLikely.find('.')) + "\"";
+
+    std::string date = valueOf(f, "Xk Report Date");
+    replaceAll(date, ";", ":");
+
+    std::string md = "DNA";
+    if (mdEnabled) {
+        std::string sha = listForm(f, "SHA256");
+        removeChars(sha, "[]");
+        md = masterDigestAnswer(sha);
+    }
+    const CheckerColumns checker = checkerFor(path, valueOf(f, "Majic"), engine.code, md);
+
+    const auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
+    const std::vector<std::string> summary = {
+        "[" + date + "]",
+        word,
+        listForm(f, "Name"),
+        quoted(path),
+        "",
+        quoted(extensionOf(path)),
+        quoted(fileType),
+        listForm(f, "Majic"),
+        listForm(f, "File_Sig"),
+        listForm(f, "Size"),
+        listForm(f, "Entropy"),
+        listForm(f, "YaraCount"),
+        quoted(listForm(f, "FilePacker")),
+        listForm(f, "Macro"),
+        listForm(f, "PDB Path"),
+        listForm(f, "Certificate_Count"),
+        "",
+        listForm(f, "XkTag"),
+        listForm(f, "SHA256"),
+        checker.status,
+        checker.catRoot ? "true" : "false",
+        checker.score,
+        md,
+    };
+    std::string summaryRow;
+    for (size_t i = 0; i < summary.size(); ++i) summaryRow += (i ? "," : "") + summary[i];
+    removeChars(summaryRow, "[]");
+    replaceAll(summaryRow, "\"\"", "\"DNA\"");
+    replaceAll(summaryRow, ",", "\t");
+
+    static const char* const versionKeys[] = {
+        "CompanyName",    "FileDescription", "FileVersion",      "LegalTrademarks",
+        "InternalName",   "LegalCopyright",  "OriginalFilename", "ProductName",
+        "ProductVersion", "Assembly Version", "VarFileInfo",     "TranslationString"};
+    std::string versionRow;
+    for (const char* key : versionKeys) versionRow += (versionRow.empty() ? "" : ",") + listForm(f, key);
+    for (char& c : versionRow)
+        if (c == '[' || c == ']') c = '"';
+    replaceAll(versionRow, "\"\"", "\"DNA\"");
+    replaceAll(versionRow, ",", "\t");
+
+    std::string text;
+    if (reportText) text = stringsText ? report + engine.strings : report;
+    else text = stringsOn ? engine.strings : report;
+
+    return XkRows{std::move(text), std::move(versionRow), std::move(summaryRow), engine.code, std::move(md)};
+}
+
+XkRows Xk(int64_t, const std::string& path) {
+    const std::string fileType = fileTypeColumn(readWhole(path));
+    const xk::XkResult engine = engineEntry(path, engineVerbose ? "" : "quiet");
+    return buildRows(path, fileType, engine);
+}
+
+// Not wired in yet: the file-type detector, the master digest list and the
+// signature checker.
+std::function<std::string(const std::string&)> fileTypeColumn = [](const std::string&) { return std::string("-"); };
+std::function<bool()> masterDigestLoad = [] { return false; };
+std::function<std::string(const std::string&)> masterDigestAnswer = [](const std::string&) {
+    return std::string("DNA");
+};
+std::function<CheckerColumns(const std::string&)> signatureCheck = [](const std::string&) {
+    return CheckerColumns{};
+};
+
+}  // namespace plugin_qor

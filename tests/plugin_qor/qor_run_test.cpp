@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/options.hpp"
+#include "platform/platform.hpp"
+#include "plugin_qor/plugin_qor.hpp"
+#include "plugin_qor/qor.hpp"
+#include "plugin_qor/reports.hpp"
+#include "plugin_qor/rows.hpp"
+#include "plugin_qor/rows_test_support.hpp"
+#include "xk/state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rows_test;
+
+const std::string kSep(1, platform::kSep);
+const std::string kAllHeader =
+    "\"Date\"\t\"Result\"\t\"File_Name\"\t\"File_Path\"\t\"VT\"\t\"File_Ext\"\t\"File_Type\"\t\"Majic\"\t"
+    "\"File_Sig\"\t\"File_Size\"\t\"Entropy\"\t\"Yara\"\t\"Packer\"\t\"Macro\"\t\"PDB_Path\"\t"
+    "\"Certificate_Count\"\t\"Ref\"\t\"Tag\"\t\"SHA256\"\t\"SigCheck\"\t\"CatRoot\"\t\"VT_Score\"\t\"MD\"\t"
+    "\"CompanyName\"\t\"FileDescription\"\t\"FileVersion\"\t\"LegalTrademarks\"\t\"InternalName\"\t"
+    "\"LegalCopyright\"\t\"OriginalFilename\"\t\"ProductName\"\t\"ProductVersion\"\t\"Assembly Version\"\t"
+    "\"VarFileInfo\"\t\"TranslationString\"\t\"Report\"\n";
+const std::string kSummaryHeader = kAllHeader.substr(0, kAllHeader.find("\t\"CompanyName\"")) + "\n";
+const std::string kErrorHeader = "\"File_Name\"\t\"File_Error\"\n";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string host() {
+    std::string h;
+    EXPECT_TRUE(platform::hostName(h));
+    return h;
+}
+
+// One run of the plugin in a fresh working folder, with the host's and the
+// plugin's options on the process's option set and a scripted engine.
+class Qor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::OptionSet& o = platform::commandLine();
+        if (!o.defined("i")) {
+            o.addText("i", "", "Input folder or file name");
+            o.addInteger("L", 0, "Number of levels (0 - 9)");
+            o.addText("o", "Current Folder", "Output folder");
+            for (const char* s : {"h", "H", "c", "v", "V", "x"}) o.addSwitch(s, s);
+            for (const char* s : {"Xk-r", "Xk-s", "Xk-t", "sigcheck", "sigcheck-v", "sigcheck-va", "sigcheck-vf", "md"})
+                o.addSwitch(s, s);
+        }
+        char tmpl[] = "/tmp/qor-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        saved_ = fs::current_path();
+        fs::current_path(dir_);
+        fs::create_directory("Reports");
+        fs::create_directory("in");
+
+        using namespace plugin_qor;
+        totalCount = goodCount = maliciousCount = suspiciousCount = lowCount = unspecifiedCount = 0;
+        unknownCount = currentCount = 0;
+        wantFolder = reportText = stringsText = stringsOn = engineVerbose = sigEnabled = mdEnabled = false;
+        checkerVerified = mdExists = false;
+        xk::showSummaryLine = xk::returnStrings = false;
+        initReports("Sorvane");
+        savedEngine_ = engineEntry;
+        savedLoad_ = masterDigestLoad;
+        savedAnswer_ = masterDigestAnswer;
+        engineEntry = [this](const std::string& path, const std::string& mode) {
+            modes_.push_back(mode);
+            auto it = engine_.find(path);
+            return it == engine_.end() ? xk::XkResult{} : it->second;
+        };
+        base_ = "Reports" + kSep + host() + "_Report_Sorvane";
+        args({"-i", "in"});
+    }
+    void TearDown() override {
+        plugin_qor::engineEntry = savedEngine_;
+        plugin_qor::masterDigestLoad = savedLoad_;
+        plugin_qor::masterDigestAnswer = savedAnswer_;
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+    }
+
+    // A fresh run in a fresh working folder, for each case of a table.
+    void restart() {
+        TearDown();
+        SetUp();
+        n_ = 0;
+        engine_.clear();
+        modes_.clear();
+    }
+    void args(std::vector<std::string> a) {
+        a.insert(a.begin(), "Sorvane.exe");
+        platform::processArgs() = a;
+        ASSERT_TRUE(platform::commandLine().parse({a.begin() + 1, a.end()}));
+    }
+    // A file the engine rates with this level word and code.
+    std::string rated(const std::string& name, const std::string& word, int code) {
+        const std::string path = "in" + kSep + name;
+        spit(path, "content of " + name);
+        engine_[path] = xk::XkResult{code, engineReport(with(peLines(name), "Xk Result", "'" + name + "', is likely " + word + ".")),
+                                     "", "\n\"Xk Strings\":\"\"\n    \"" + name + "\"\n"};
+        return path;
+    }
+    // A file whose analysis fails (the engine returns nothing).
+    std::string failing(const std::string& name) {
+        const std::string path = "in" + kSep + name;
+        spit(path, "content");
+        return path;
+    }
+    void run(const std::vector<std::string>& paths) {
+        for (const std::string& p : paths) plugin_qor::QOR(++n_, p, "Reports" + kSep);
+    }
+    std::string report(const char* suffix) const { return base_ + suffix; }
+    // The all-files line of a file that got no text report.
+    std::string allLine(const std::string& path) const {
+        const plugin_qor::XkRows r = plugin_qor::buildRows(path, "-", engine_.at(path));
+        return r.summaryRow + "\t" + r.versionRow + "\t\"-\"\n";
+    }
+    std::string summaryLine(const std::string& path) const {
+        return plugin_qor::buildRows(path, "-", engine_.at(path)).summaryRow + "\n";
+    }
+
+    std::string dir_;
+    fs::path saved_;
+    std::string base_;
+    int64_t n_ = 0;
+    std::map<std::string, xk::XkResult> engine_;
+    std::vector<std::string> modes_;
+    plugin_qor::EngineEntry savedEngine_;
+    decltype(plugin_qor::masterDigestLoad) savedLoad_;
+    decltype(plugin_qor::masterDigestAnswer) savedAnswer_;
+};
+
+TEST_F(Qor, FirstFileReplacesThePreviousRunsReports) {
+    for (const char* s : {"_All.csv", "_Summary.csv", "_Alert.csv", "_Error.csv", "_Digest.csv"})
+        spit(report(s), "old row\n");
+    fs::create_directory(report("_Folder"));
+    spit(report("_Folder") + kSep + "1.txt", "old text report");
+
+    const std::string a = rated("a.exe", "good", 1);
+    const std::string b = rated("b.exe", "suspicious", 3);
+    run({a});
+    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader + allLine(a));
+    EXPECT_EQ(slurp(report("_Summary.csv")), kSummaryHeader + summaryLine(a));
+    EXPECT_EQ(slurp(report("_Alert.csv")), kAllHeader);
+    EXPECT_FALSE(fs::exists(report("_Error.csv")));   // holds only its header, so it goes
+    EXPECT_FALSE(fs::exists(report("_Digest.csv")));  // only with the master digest list
+    EXPECT_FALSE(fs::exists(report("_Folder")));
+
+    // Later files append.
+    run({b});
+    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader + allLine(a) + allLine(b));
+    EXPECT_EQ(slurp(report("_Alert.csv")), kAllHeader + allLine(b));
+    EXPECT_EQ(fs::status(report("_All.csv")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(Qor, TextReportFolderOfAnEarlierRunStaysWithAnOutputFolder) {
+    // Given as -o, even the default folder ends with two separators, and the
+    // text reports of earlier runs are kept.
+    args({"-i", "in", "-o", "Current Folder"});
+    const std::string old = "Reports" + kSep + kSep + host() + "_Report_Sorvane_Folder";
+    fs::create_directory(old);
+    spit(old + kSep + "1.txt", "old text report");
+    spit(report("_Summary.csv"), "old row\n");
+    run({rated("a.exe", "good", 1)});
+    EXPECT_TRUE(fs::exists(report("_Folder") + kSep + "1.txt"));
+    EXPECT_EQ(plugin_qor::reportDir, "Reports" + kSep + kSep);
+    EXPECT_EQ(slurp(report("_Summary.csv")).substr(0, kSummaryHeader.size()), kSummaryHeader);
+}
+
+TEST_F(Qor, VerdictsReachTheirReportsAndCounters) {
+    const std::vector<std::string> files = {
+        rated("good.exe", "good", 1),          rated("low.exe", "low - Entropy", 2),
+        rated("high.exe", "suspicious high", 4), rated("crit.exe", "malicious critical", 6),
+        rated("unk.bin", "Unspecified", 2),    rated("plain.exe", "low  ", 2),
+    };
+    run(files);
+    std::string all = kAllHeader, alerts = kAllHeader;
+    for (const std::string& f : files) all += allLine(f);
+    alerts += allLine(files[2]) + allLine(files[3]);
+    EXPECT_EQ(slurp(report("_All.csv")), all);
+    EXPECT_EQ(slurp(report("_Alert.csv")), alerts);
+    using namespace plugin_qor;
+    EXPECT_EQ((std::vector<int64_t>{totalCount, goodCount, lowCount, suspiciousCount, maliciousCount, unspecifiedCount,
+                                    unknownCount}),
+              (std::vector<int64_t>{6, 1, 2, 1, 1, 1, 0}));
+}
+
+TEST_F(Qor, FilesThatAreNotAnalysedGetAnErrorRow) {
+    const std::string empty = "in" + kSep + "empty";
+    spit(empty, "");
+    const std::string large = "in" + kSep + "large";
+    spit(large, "");
+    fs::resize_file(large, 100'000'000);
+    const std::string failed = failing("failed.exe");
+    run({empty, large, failed});
+    EXPECT_EQ(slurp(report("_Error.csv")),
+              kErrorHeader + "\"" + empty + "\" , \"Error: Zero Length Detected\"\n\"" + large +
+                  "\" , \"Error: File is too large for analysis\"\n\"" + failed +
+                  "\" , \"Error: Skipping file due to locked, permissions, size or no data.\"\n");
+    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader);
+    EXPECT_EQ(slurp(report("_Summary.csv")), kSummaryHeader);
+    EXPECT_EQ(plugin_qor::totalCount, 3);
+    EXPECT_EQ(plugin_qor::unknownCount, 3);
+    EXPECT_EQ(modes_.size(), 1u);  // only the third file reached the engine
+}
+
+TEST_F(Qor, EveryFileCountsOnceInItsOwnCall) {
+    enum Kind { Good, Failed, Malformed, Vanished, NoWord };
+    struct Case {
+        const char* what;
+        std::vector<Kind> files;
+        int64_t good;
+    } cases[] = {
+        {"first fails", {Failed, Good, Good}, 2},
+        {"middle fails", {Good, Failed, Good}, 2},
+        {"last fails", {Good, Good, Failed}, 2},
+        {"malformed report", {Good, Malformed}, 1},
+        {"file vanished", {Vanished, Good}, 1},
+        {"verdict without a counted word", {NoWord, Good}, 1},
+    };
+    for (const Case& c : cases) {
+        restart();
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const std::string name = "f" + std::to_string(i);
+            switch (c.files[i]) {
+                case Good: paths.push_back(rated(name, "good", 1)); break;
+                case Failed: paths.push_back(failing(name)); break;
+                case NoWord: paths.push_back(rated(name, "", -1)); break;
+                case Vanished: paths.push_back("in" + kSep + "gone"); break;
+                case Malformed:
+                    paths.push_back(failing(name));
+                    engine_[paths.back()] = xk::XkResult{3, engineReport(with(peLines(), "Xk Result", "rated, no word.")), "", ""};
+                    break;
+            }
+        }
+        for (const std::string& p : paths) {
+            run({p});
+            EXPECT_EQ(plugin_qor::totalCount, n_) << c.what;
+        }
+        EXPECT_EQ(plugin_qor::goodCount, c.good) << c.what;
+        EXPECT_EQ(plugin_qor::unknownCount, n_ - c.good) << c.what;
+    }
+}
+
+TEST_F(Qor, TextReports) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string strings;
+        bool written;
+        std::string content;  // without the report text's own lines
+    } cases[] = {
+        {{"-Xk-r"}, "", true, "report"},
+        {{"-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"a word long enough to pass fifty\"\n", true, "strings"},
+        {{"-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"short\"\n", false, ""},
+        {{"-Xk-r", "-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"w\"\n", true, "both"},
+        {{}, "\n\"Xk Strings\":\"\"\n    \"a word long enough to pass fifty\"\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        restart();
+        std::vector<std::string> a = {"-i", "in"};
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        args(a);
+        const std::string path = rated("a.exe", "good", 1);
+        engine_[path].strings = c.strings;
+        run({path});
+        const std::string folder = report("_Folder");
+        const std::vector<std::string> row = cells(slurp(report("_All.csv")).substr(kAllHeader.size()));
+        const std::string name = row.back().substr(1, row.back().size() - 3);  // quotes and line end
+        if (!c.written) {
+            EXPECT_EQ(row.back(), "\"-\"\n") << c.content;
+        } else {
+            ASSERT_TRUE(std::regex_match(name, std::regex(std::regex_replace(folder, std::regex("\\."), "\\.") +
+                                                          "[/\\\\][0-9]+\\.txt")))
+                << name;
+            const std::string report = engine_[path].report;
+            const std::string text = c.content == "report" ? report : c.content == "strings" ? c.strings : report + c.strings;
+            EXPECT_EQ(slurp(name), text + "\n");
+            EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+        EXPECT_EQ(fs::exists(folder), !c.options.empty());
+    }
+}
+
+TEST_F(Qor, TextReportThatCannotBeCreated) {
+    // Given as -o, the folder is not cleared; a plain file stands in its way.
+    args({"-i", "in", "-o", "Current Folder", "-Xk-r"});
+    spit(report("_Folder"), "not a folder");
+    const std::string path = rated("a.exe", "good", 1);
+    testing::internal::CaptureStdout();
+    run({path});
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.starts_with("Report folder error: ")) << out;
+    EXPECT_TRUE(out.ends_with("\n"));
+    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader);
+    EXPECT_EQ(plugin_qor::totalCount, 1);
+    EXPECT_EQ(plugin_qor::goodCount, 0);
+}
+
+TEST_F(Qor, EngineModeAndSwitches) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* mode;
+        bool summaryLine;
+    } cases[] = {
+        {{}, "quiet", false},
+        {{"-c"}, "", false},
+        {{"-c=false"}, "", false},  // given counts, whatever the value
+        {{"-Xk-t"}, "quiet", true},
+    };
+    for (const Case& c : cases) {
+        restart();
+        std::vector<std::string> a = {"-i", "in"};
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        args(a);
+        modes_.clear();
+        run({rated("a.exe", "good", 1)});
+        ASSERT_EQ(modes_.size(), 1u);
+        EXPECT_EQ(modes_[0], c.mode);
+        EXPECT_EQ(xk::showSummaryLine, c.summaryLine);
+        EXPECT_TRUE(xk::returnStrings);
+        EXPECT_TRUE(plugin_qor::stringsOn);
+    }
+}
+
+TEST_F(Qor, DigestReportHoldsFilesNotInTheList) {
+    args({"-i", "in", "-md"});
+    plugin_qor::mdExists = true;
+    plugin_qor::masterDigestLoad = [] { return true; };
+    const std::string known = rated("known.exe", "good", 1);
+    const std::string other = rated("other.exe", "good", 1);
+    engine_[other].report = engineReport(with(peLines("other.exe"), "SHA256", "ab"));
+    plugin_qor::masterDigestAnswer = [](const std::string& sha) { return std::string(sha == kSha ? "True" : "False"); };
+    run({known, other});
+    plugin_qor::mdEnabled = true;  // as during the run, for the expected rows
+    EXPECT_EQ(slurp(report("_Digest.csv")), kSummaryHeader + summaryLine(other));
+    EXPECT_EQ(cells(summaryLine(known))[22], "True\n");
+}
+
+TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {
+    struct Case {
+        std::vector<std::string> options;
+        bool mdExists, listLoads, checkerVerified;
+        const char* warning;
+    } cases[] = {
+        {{"-sigcheck-vf"}, false, false, true, "Warning: Plugin sigcheck-vf - MasterDigest does not exist."},
+        {{"-md"}, false, false, true, "Warning: Plugin MasterDigest does not exist."},
+        {{"-md=false"}, true, false, true, "Warning: Plugin MasterDigest is not enabled."},
+        {{"-sigcheck"}, true, true, false, "Warning: Plugin SigCheck not verified or authorized."},
+        {{"-sigcheck-vf", "-sigcheck-v"}, false, false, false, "Warning: Plugin SigCheck not verified or authorized."},
+    };
+    for (const Case& c : cases) {
+        restart();
+        std::vector<std::string> a = {"-i", "in"};
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        args(a);
+        plugin_qor::mdExists = c.mdExists;
+        plugin_qor::checkerVerified = c.checkerVerified;
+        plugin_qor::masterDigestLoad = [&c] { return c.listLoads; };
+        spit(report("_All.csv"), "old row\n");
+        const std::string path = rated("a.exe", "good", 1);
+        EXPECT_EXIT(
+            {
+                if (!std::freopen("out.txt", "w", stdout)) std::abort();
+                plugin_qor::QOR(1, path, "Reports" + kSep);
+            },
+            testing::ExitedWithCode(0), "");
+        EXPECT_EQ(slurp("out.txt"), "\n" + std::string(c.warning) + "\n");
+        EXPECT_EQ(slurp(report("_All.csv")), "old row\n");
+    }
+}
+
+}  // namespace

@@ -1,13 +1,316 @@
 #include "ssdeep/ssdeep.hpp"
 
-namespace ssdeep {
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
 
-// Placeholder until the fuzzy hash lands.
-Result FuzzyReader(Reader&, int64_t) {
-    return Result{"", "not built"};
+namespace ssdeep {
+namespace {
+
+constexpr int kRollingWindow = 7;
+constexpr uint32_t kBlockHashStart = 0x28021967;
+constexpr int64_t kMinBlockSize = 3;
+constexpr size_t kDigestLength = 64;
+constexpr size_t kPart1Max = kDigestLength - 1;      // characters appended during the scan
+constexpr size_t kPart2Max = kDigestLength / 2 - 1;  // the same for part 2
+constexpr size_t kPart1Enough = kDigestLength / 2;   // fewer part-1 characters force a halving
+constexpr int64_t kMinInput = 4096;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr const char* kTooSmall = "did not process files large enough to produce meaningful results";
+constexpr const char* kNoBlockSize = "unable to establish a sufficient block size";
+
+// The digest only ever shows a block hash modulo 64, and the multiplier
+// 0x01000193 is 19 modulo 64, so a 16-bit lane multiplied by 19 carries the
+// same low six bits as the full 32-bit product; the lanes are read modulo 64.
+constexpr uint16_t kLaneMul = 0x01000193 % 64;
+constexpr uint16_t kLaneStart = kBlockHashStart & 0xffff;
+static_assert(kLaneMul == 19 && kLaneStart % 64 == kBlockHashStart % 64);
+
+// One pass at block size 3*2^k depends on nothing but the input and k, so a
+// single read of the input serves every candidate block size from the start
+// value down: r modulo 3*2^k is 3*2^k - 1 exactly when r+1 is divisible by 3
+// and by 2^k, so the levels that fire on a byte are 0 to ctz(r+1). A
+// candidate is named by that exponent k (its level).
+constexpr int kLevelsPerScan = 32;
+constexpr int kLanesPerVector = 8;
+constexpr size_t kReadChunk = size_t{1} << 16;
+
+// Eight 16-bit lanes: one machine vector on x86-64 (SSE2) and most others.
+typedef uint16_t Lanes __attribute__((vector_size(2 * kLanesPerVector)));
+
+// Every byte value spread over all lanes, to be XORed into the block hashes.
+struct ByteSpread {
+    std::array<Lanes, 256> v;
+    ByteSpread() {
+        for (unsigned c = 0; c < 256; ++c) v[c] = Lanes{} + uint16_t(c);
+    }
+};
+const ByteSpread kSpread;
+
+// The rolling hash over the last 7 bytes. Between reads its window holds
+// those bytes oldest first, so the next slot n is then always 0.
+struct rollingState {
+    std::array<uint8_t, kRollingWindow> window{};
+    uint32_t h1 = 0;
+    uint32_t h2 = 0;
+    uint32_t h3 = 0;
+    uint32_t n = 0;
+
+    // Takes byte c while byte `leaving` drops out of the window, and gives
+    // the rolling value.
+    uint32_t roll(uint8_t c, uint8_t leaving) {
+        h2 = h2 - h1 + kRollingWindow * uint32_t{c};
+        h1 = h1 + c - leaving;
+        h3 = (h3 << 5) ^ c;
+        return sum();
+    }
+    uint32_t sum() const { return h1 + h2 + h3; }
+};
+
+// The parts of one candidate block size.
+struct Candidate {
+    std::array<char, kPart1Max> part1;
+    std::array<char, kPart2Max> part2;
+    uint8_t len1 = 0;
+    uint8_t len2 = 0;
+};
+
+// The state of one scan: the passes at the block sizes 3*2^k for k from
+// `low` to `top` at once. blockSize is the largest; lanes[2(k-low)] and
+// lanes[2(k-low)+1] hold block hash 1 and block hash 2 of the pass at 3*2^k.
+struct ssdeepState {
+    rollingState rolling;
+    int64_t blockSize = 0;
+    int low = 0;
+    int top = 0;
+    // Lowest candidate that can still be the answer: once a candidate has
+    // enough part-1 characters, no smaller block size would ever be tried.
+    int floor = 0;
+    std::array<Candidate, kLevelsPerScan> cand{};
+    // Room for the widest vector past the last live lane.
+    std::array<uint16_t, 2 * kLevelsPerScan + 8 * kLanesPerVector> lanes{};
+
+    ssdeepState(int lowLevel, int topLevel)
+        : blockSize(kMinBlockSize << topLevel), low(lowLevel), top(topLevel), floor(lowLevel) {
+        lanes.fill(kLaneStart);
+    }
+
+    Candidate& at(int level) { return cand[size_t(level - low)]; }
+    uint16_t& hash1(int level) { return lanes[2 * size_t(level - low)]; }
+    uint16_t& hash2(int level) { return lanes[2 * size_t(level - low) + 1]; }
+    uint16_t* live() { return &hash1(floor); }
+
+    // Bytes whose r+1 has any of these bits set cannot fire a live
+    // candidate; from 2^32 up no 32-bit r+1 that is a multiple of 3 can.
+    uint32_t floorMask() const { return floor >= 32 ? ~uint32_t{0} : (uint32_t{1} << floor) - 1; }
+
+    // Machine vectors needed for the live lanes.
+    int vectors() const {
+        const int live = 2 * (top - floor + 1);
+        return live <= kLanesPerVector ? 1 : live <= 2 * kLanesPerVector ? 2 : live <= 4 * kLanesPerVector ? 4 : 8;
+    }
+
+    // The block-size steps for a byte whose r+1 is divisible by 3*2^floor.
+    // Returns true when the floor rose.
+    bool trigger(uint32_t r1) {
+        const int fired = std::countr_zero(r1);
+        for (int k = floor; k <= top && k <= fired; ++k) {
+            Candidate& c = at(k);
+            if (c.len1 < kPart1Max) {
+                c.part1[c.len1++] = kAlphabet[hash1(k) % 64];
+                hash1(k) = kLaneStart;
+            }
+            // Part 2 of the pass at 3*2^k fires at 3*2^(k+1).
+            if (k < fired && c.len2 < kPart2Max) {
+                c.part2[c.len2++] = kAlphabet[hash2(k) % 64];
+                hash2(k) = kLaneStart;
+            }
+        }
+        for (int k = top; k > floor; --k) {
+            if (at(k).len1 >= kPart1Enough) {
+                floor = k;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The slow side of a trigger, kept out of line so that the byte loop
+    // holds its lanes in registers; h is a copy of them.
+    template <int N>
+    [[gnu::noinline, gnu::cold]] bool fire(Lanes (&h)[N], uint32_t r1) {
+        std::memcpy(live(), h, sizeof h);
+        const bool rose = trigger(r1);
+        std::memcpy(h, live(), sizeof h);
+        return rose;
+    }
+
+    // One byte for every live candidate: h holds the live lanes, rs is the
+    // caller's copy of the rolling sums, mul the lane multiplier. Returns
+    // true when the floor rose.
+    template <int N>
+    bool processByte(Lanes (&h)[N], rollingState& rs, Lanes mul, uint32_t mask, uint8_t c, uint8_t leaving) {
+        const Lanes spread = kSpread.v[c];
+        for (int j = 0; j < N; ++j) h[j] = (h[j] * mul) ^ spread;
+        const uint32_t r = rs.roll(c, leaving);
+        // r = 2^32-1 wraps r+1 to 0 but is no trigger: its remainder by 3 is 0.
+        if (__builtin_expect(((r + 1) & mask) == 0, 0)) {
+            if (__builtin_expect(r % 3 == 2, 0)) {
+                Lanes copy[N];
+                for (int j = 0; j < N; ++j) copy[j] = h[j];
+                const bool rose = fire<N>(copy, r + 1);
+                for (int j = 0; j < N; ++j) h[j] = copy[j];
+                return rose;
+            }
+        }
+        return false;
+    }
+
+    // Bytes p[0..len) with the 7 bytes before p readable; runs until the end
+    // or until the live lanes fit fewer vectors. Returns the bytes taken.
+    template <int N>
+    size_t run(const uint8_t* p, size_t len) {
+        Lanes h[N];
+        std::memcpy(h, live(), sizeof h);
+        // The multiplier is hidden from the optimiser, which would otherwise
+        // trade the single lane multiply for a longer chain of shifts and adds.
+        Lanes mul = Lanes{} + kLaneMul;
+        asm("" : "+x"(mul));
+        rollingState rs = rolling;
+        uint32_t mask = floorMask();
+        size_t i = 0;
+        while (i < len) {
+            const uint8_t c = p[i];
+            const uint8_t leaving = p[i - kRollingWindow];
+            ++i;
+            if (processByte<N>(h, rs, mul, mask, c, leaving)) {
+                mask = floorMask();
+                if (vectors() < N) break;
+            }
+        }
+        std::memcpy(live(), h, sizeof h);
+        rolling.h1 = rs.h1;
+        rolling.h2 = rs.h2;
+        rolling.h3 = rs.h3;
+        return i;
+    }
+
+    void feed(const uint8_t* p, size_t len) {
+        while (len > 0) {
+            size_t used;
+            switch (vectors()) {
+            case 1: used = run<1>(p, len); break;
+            case 2: used = run<2>(p, len); break;
+            case 4: used = run<4>(p, len); break;
+            default: used = run<8>(p, len); break;
+            }
+            p += used;
+            len -= used;
+        }
+    }
+
+    // Starts the rolling hash afresh and reads the input to its end.
+    void process(Reader& in) {
+        rolling = rollingState{};
+        // The window sits in front of each read so that the byte leaving
+        // it is always the one 7 places back.
+        std::vector<uint8_t> buf(kRollingWindow + kReadChunk);
+        const std::span<uint8_t> room(buf.data() + kRollingWindow, kReadChunk);
+        for (;;) {
+            std::copy(rolling.window.begin(), rolling.window.end(), buf.begin());
+            const size_t got = in.read(room);
+            if (got == 0) break;
+            feed(room.data(), got);
+            std::copy(buf.begin() + ptrdiff_t(got), buf.begin() + ptrdiff_t(got + kRollingWindow),
+                      rolling.window.begin());
+        }
+    }
+};
+
+// A pass at block size 3*2^level, as the halving reaches it: part 1 with
+// enough characters, plus the final characters when the rolling value after
+// the last byte is not 0.
+std::string digest(ssdeepState& st, int level) {
+    const Candidate& c = st.at(level);
+    std::string out = std::to_string(kMinBlockSize << level);
+    out += ':';
+    out.append(c.part1.data(), c.len1);
+    const bool tail = st.rolling.sum() != 0;
+    if (tail) out += kAlphabet[st.hash1(level) % 64];
+    out += ':';
+    out.append(c.part2.data(), c.len2);
+    if (tail) out += kAlphabet[st.hash2(level) % 64];
+    return out;
 }
-Result FuzzyBytes(std::span<const uint8_t>) {
-    return Result{"", "not built"};
+
+// The block size must reach 64 times the size; written as a division so
+// that sizes near the top of int64 cannot overflow the product.
+int startLevel(int64_t n) {
+    int level = 0;
+    while ((kMinBlockSize << level) <= (n - 1) / 64) ++level;
+    return level;
+}
+
+class SpanReader final : public Reader {
+public:
+    explicit SpanReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool rewind(std::string&) override {
+        pos_ = 0;
+        return true;
+    }
+    size_t read(std::span<uint8_t> buf) override {
+        const size_t take = std::min(buf.size(), bytes_.size() - pos_);
+        if (take > 0) std::memcpy(buf.data(), bytes_.data() + pos_, take);
+        pos_ += take;
+        return take;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result FuzzyReader(Reader& in, int64_t n) {
+    if (n < kMinInput) return Result{"", kTooSmall};
+    std::string err;
+    // Each halving seeks back to the start before it reads again; the
+    // seeks are repeated even when one scan already answered, so a source
+    // that cannot seek twice fails exactly where a pass-by-pass run would.
+    const auto seeks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!in.rewind(err)) return false;
+        }
+        return true;
+    };
+    for (int top = startLevel(n);; ) {
+        const int low = std::max(0, top - (kLevelsPerScan - 1));
+        if (!seeks(1)) return Result{"", err};
+        ssdeepState st(low, top);
+        st.process(in);
+        for (int k = top; k >= st.floor; --k) {
+            if (st.at(k).len1 >= kPart1Enough) {
+                if (!seeks(top - k)) return Result{"", err};
+                return Result{digest(st, k), ""};
+            }
+        }
+        if (!seeks(top - low)) return Result{"", err};
+        if (low == 0) {
+            // The pass at the smallest block size halves it below the minimum.
+            if (!seeks(1)) return Result{"", err};
+            return Result{"", kNoBlockSize};
+        }
+        top = low - 1;
+    }
+}
+
+Result FuzzyBytes(std::span<const uint8_t> bytes) {
+    SpanReader in(bytes);
+    return FuzzyReader(in, int64_t(bytes.size()));
 }
 
 }  // namespace ssdeep

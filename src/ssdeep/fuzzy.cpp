@@ -1,3 +1,4 @@
+#include "ssdeep/kernels.hpp"
 #include "ssdeep/ssdeep.hpp"
 
 #include <algorithm>
@@ -5,6 +6,11 @@
 #include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define SSDEEP_PERMUTE_LANES 1
+#endif
 
 namespace ssdeep {
 namespace {
@@ -50,6 +56,22 @@ struct ByteSpread {
 };
 const ByteSpread kSpread;
 
+#ifdef SSDEEP_PERMUTE_LANES
+// Modulo 64 one byte maps every block-hash value h to (19h ^ c) mod 64, and
+// that map depends on c modulo 64 only: a 64-entry table per value, which a
+// single byte permute applies to 64 lanes at once.
+struct ByteMaps {
+    alignas(64) std::array<std::array<uint8_t, 64>, 64> t;
+    ByteMaps() {
+        for (unsigned c = 0; c < 64; ++c) {
+            for (unsigned h = 0; h < 64; ++h) t[c][h] = uint8_t((h * kLaneMul ^ c) % 64);
+        }
+    }
+};
+const ByteMaps kMaps;
+
+#endif
+
 // The rolling hash over the last 7 bytes. Between reads its window holds
 // those bytes oldest first, so the next slot n is then always 0.
 struct rollingState {
@@ -92,6 +114,7 @@ struct ssdeepState {
     std::array<Candidate, kLevelsPerScan> cand{};
     // Room for the widest vector past the last live lane.
     std::array<uint16_t, 2 * kLevelsPerScan + 8 * kLanesPerVector> lanes{};
+    bool usePermute = false;
 
     ssdeepState(int lowLevel, int topLevel)
         : blockSize(kMinBlockSize << topLevel), low(lowLevel), top(topLevel), floor(lowLevel) {
@@ -198,7 +221,55 @@ struct ssdeepState {
         return i;
     }
 
+#ifdef SSDEEP_PERMUTE_LANES
+// GCC 12's AVX-512 conversion intrinsics start from a deliberately undefined
+// register and warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    // The same scan with all 64 lanes in one register as bytes: a permute
+    // through the byte's table takes one step where the multiply takes two.
+    [[gnu::target("avx512f,avx512bw,avx512vbmi")]] __m512i loadBytes() {
+        const __m256i lo = _mm512_cvtepi16_epi8(_mm512_loadu_si512(live()));
+        const __m256i hi = _mm512_cvtepi16_epi8(_mm512_loadu_si512(live() + 32));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
+    [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void saveBytes(__m512i h) {
+        _mm512_storeu_si512(live(), _mm512_cvtepu8_epi16(_mm512_castsi512_si256(h)));
+        _mm512_storeu_si512(live() + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(h, 1)));
+    }
+    [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void runPermute(const uint8_t* p, size_t len) {
+        __m512i h = loadBytes();
+        rollingState rs = rolling;
+        uint32_t mask = floorMask();
+        for (size_t i = 0; i < len; ++i) {
+            const uint8_t c = p[i];
+            h = _mm512_permutexvar_epi8(h, _mm512_load_si512(kMaps.t[c % 64].data()));
+            const uint32_t r = rs.roll(c, p[i - ptrdiff_t{kRollingWindow}]);
+            if (__builtin_expect(((r + 1) & mask) == 0, 0)) {
+                if (__builtin_expect(r % 3 == 2, 0)) {
+                    saveBytes(h);
+                    trigger(r + 1);
+                    h = loadBytes();
+                    mask = floorMask();
+                }
+            }
+        }
+        saveBytes(h);
+        rolling.h1 = rs.h1;
+        rolling.h2 = rs.h2;
+        rolling.h3 = rs.h3;
+    }
+#pragma GCC diagnostic pop
+#endif
+
     void feed(const uint8_t* p, size_t len) {
+#ifdef SSDEEP_PERMUTE_LANES
+        if (usePermute) {
+            runPermute(p, len);
+            return;
+        }
+#endif
         while (len > 0) {
             size_t used;
             switch (vectors()) {
@@ -275,7 +346,19 @@ private:
 
 }  // namespace
 
-Result FuzzyReader(Reader& in, int64_t n) {
+namespace detail {
+
+bool permuteAvailable() {
+#ifdef SSDEEP_PERMUTE_LANES
+    static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+    return ok;
+#else
+    return false;
+#endif
+}
+
+Result fuzzyReader(Reader& in, int64_t n, Kernel kernel) {
     if (n < kMinInput) return Result{"", kTooSmall};
     std::string err;
     // Each halving seeks back to the start before it reads again; the
@@ -291,6 +374,7 @@ Result FuzzyReader(Reader& in, int64_t n) {
         const int low = std::max(0, top - (kLevelsPerScan - 1));
         if (!seeks(1)) return Result{"", err};
         ssdeepState st(low, top);
+        st.usePermute = kernel == Kernel::permute && permuteAvailable();
         st.process(in);
         for (int k = top; k >= st.floor; --k) {
             if (st.at(k).len1 >= kPart1Enough) {
@@ -306,6 +390,12 @@ Result FuzzyReader(Reader& in, int64_t n) {
         }
         top = low - 1;
     }
+}
+
+}  // namespace detail
+
+Result FuzzyReader(Reader& in, int64_t n) {
+    return detail::fuzzyReader(in, n, detail::permuteAvailable() ? detail::Kernel::permute : detail::Kernel::multiply);
 }
 
 Result FuzzyBytes(std::span<const uint8_t> bytes) {

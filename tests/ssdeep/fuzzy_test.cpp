@@ -1,3 +1,4 @@
+#include "ssdeep/kernels.hpp"
 #include "ssdeep/reference.hpp"
 #include "ssdeep/ssdeep.hpp"
 
@@ -52,6 +53,24 @@ ssdeep::Result reference(const Bytes& b, int64_t n) {
     MemReader in(b);
     return ssdeep_ref::fuzzyReader(in, n);
 }
+
+// Every kernel this processor can run, each checked on its own.
+class EachKernel : public ::testing::TestWithParam<ssdeep::detail::Kernel> {
+protected:
+    void SetUp() override {
+        if (GetParam() == ssdeep::detail::Kernel::permute && !ssdeep::detail::permuteAvailable())
+            GTEST_SKIP() << "no AVX-512 VBMI on this processor";
+    }
+    ssdeep::Result hash(const Bytes& b) {
+        MemReader in(b);
+        return ssdeep::detail::fuzzyReader(in, int64_t(b.size()), GetParam());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel,
+                         ::testing::Values(ssdeep::detail::Kernel::multiply, ssdeep::detail::Kernel::permute),
+                         [](const auto& info) {
+                             return info.param == ssdeep::detail::Kernel::permute ? "permute" : "multiply";
+                         });
 
 struct Parts {
     int64_t blockSize = 0;
@@ -126,7 +145,7 @@ const std::vector<Maker>& makers() {
     return list;
 }
 
-TEST(FuzzyBytes, MatchesTheReferenceOnManyInputs) {
+TEST_P(EachKernel, MatchesTheReferenceOnManyInputs) {
     const size_t sizes[] = {4096, 4097, 4100, 5000, 6143, 6144, 6145, 8192, 12289, 40000, 100000, 1 << 20, 3 << 20};
     std::mt19937_64 g(20261214);
     int capped = 0, halvedTwice = 0;
@@ -134,7 +153,7 @@ TEST(FuzzyBytes, MatchesTheReferenceOnManyInputs) {
         for (size_t n : sizes) {
             const Bytes b = m.make(n, g);
             const ssdeep::Result want = reference(b, int64_t(n));
-            const ssdeep::Result got = ssdeep::FuzzyBytes(b);
+            const ssdeep::Result got = hash(b);
             ASSERT_EQ(got.hash, want.hash) << m.name << ", " << n << " bytes";
             ASSERT_EQ(got.error, want.error) << m.name << ", " << n << " bytes";
             if (!got.error.empty()) {
@@ -153,7 +172,7 @@ TEST(FuzzyBytes, MatchesTheReferenceOnManyInputs) {
     EXPECT_GT(halvedTwice, 0);
 }
 
-TEST(FuzzyBytes, MatchesTheReferenceOnRandomMixes) {
+TEST_P(EachKernel, MatchesTheReferenceOnRandomMixes) {
     std::mt19937_64 g(42);
     for (int i = 0; i < 150; ++i) {
         const size_t n = 4096 + g() % (i < 100 ? 8192 : 400000);
@@ -165,7 +184,7 @@ TEST(FuzzyBytes, MatchesTheReferenceOnRandomMixes) {
         }
         b.resize(n);
         const ssdeep::Result want = reference(b, int64_t(n));
-        const ssdeep::Result got = ssdeep::FuzzyBytes(b);
+        const ssdeep::Result got = hash(b);
         ASSERT_EQ(got.hash, want.hash) << "mix " << i;
         ASSERT_EQ(got.error, want.error) << "mix " << i;
     }
@@ -195,14 +214,14 @@ TEST(FuzzyBytes, Failures) {
     }
 }
 
-TEST(FuzzyReader, ReadsInAnyPieces) {
+TEST_P(EachKernel, ReadsInAnyPieces) {
     std::mt19937_64 g(3);
     for (const Maker& m : makers()) {
         const Bytes b = m.make(70000, g);
-        const ssdeep::Result whole = ssdeep::FuzzyBytes(b);
+        const ssdeep::Result whole = reference(b, int64_t(b.size()));
         for (size_t step : {1, 6, 7, 8, 13, 4096}) {
             MemReader in(b, step);
-            const ssdeep::Result r = ssdeep::FuzzyReader(in, int64_t(b.size()));
+            const ssdeep::Result r = ssdeep::detail::fuzzyReader(in, int64_t(b.size()), GetParam());
             EXPECT_EQ(r.hash, whole.hash) << m.name << ", pieces of " << step;
             EXPECT_EQ(r.error, whole.error) << m.name << ", pieces of " << step;
         }

@@ -54,32 +54,53 @@ struct ByteSpread {
         for (unsigned c = 0; c < 256; ++c) v[c] = Lanes{} + uint16_t(c);
     }
 };
-const ByteSpread kSpread;
+const ByteSpread& byteSpread() {
+    static const ByteSpread spread;
+    return spread;
+}
 
 #ifdef SSDEEP_PERMUTE_LANES
 // Modulo 64 one byte maps every block-hash value h to (19h ^ c) mod 64, and
 // that map depends on c modulo 64 only: a 64-entry table per value, which a
 // single byte permute applies to 64 lanes at once.
 struct ByteMaps {
-    alignas(64) std::array<std::array<uint8_t, 64>, 64> t;
-    ByteMaps() {
+    alignas(64) std::array<std::array<uint8_t, 64>, 64> t{};
+    constexpr ByteMaps() {
         for (unsigned c = 0; c < 64; ++c) {
             for (unsigned h = 0; h < 64; ++h) t[c][h] = uint8_t((h * kLaneMul ^ c) % 64);
         }
     }
 };
-const ByteMaps kMaps;
+constexpr ByteMaps kMaps;
 
+// The maps of two bytes in a row, one table per pair of values modulo 64
+// (256 KiB, built on first use): a block without triggers takes one permute
+// per two bytes.
+struct PairMaps {
+    alignas(64) std::array<std::array<uint8_t, 64>, 64 * 64> t;
+    PairMaps() {
+        for (unsigned a = 0; a < 64; ++a) {
+            for (unsigned b = 0; b < 64; ++b) {
+                for (unsigned h = 0; h < 64; ++h) t[a * 64 + b][h] = kMaps.t[b][kMaps.t[a][h]];
+            }
+        }
+    }
+};
+const PairMaps& pairMaps() {
+    static const PairMaps maps;
+    return maps;
+}
 #endif
 
-// The rolling hash over the last 7 bytes. Between reads its window holds
-// those bytes oldest first, so the next slot n is then always 0.
+// The rolling hash over the last 7 bytes. The scan reads the byte that
+// leaves the window straight from the input, 7 places back; between reads
+// the window keeps the last 7 bytes, oldest first, to stand in front of the
+// next read.
 struct rollingState {
     std::array<uint8_t, kRollingWindow> window{};
     uint32_t h1 = 0;
     uint32_t h2 = 0;
     uint32_t h3 = 0;
-    uint32_t n = 0;
 
     // Takes byte c while byte `leaving` drops out of the window, and gives
     // the rolling value.
@@ -119,6 +140,13 @@ struct ssdeepState {
     ssdeepState(int lowLevel, int topLevel)
         : blockSize(kMinBlockSize << topLevel), low(lowLevel), top(topLevel), floor(lowLevel) {
         lanes.fill(kLaneStart);
+    }
+
+    // The rolling sums after the 7 bytes at w, oldest first.
+    static rollingState windowSums(const uint8_t* w) {
+        rollingState rs;
+        for (int j = 0; j < kRollingWindow; ++j) rs.roll(w[j], 0);
+        return rs;
     }
 
     Candidate& at(int level) { return cand[size_t(level - low)]; }
@@ -175,8 +203,9 @@ struct ssdeepState {
     // caller's copy of the rolling sums, mul the lane multiplier. Returns
     // true when the floor rose.
     template <int N>
-    bool processByte(Lanes (&h)[N], rollingState& rs, Lanes mul, uint32_t mask, uint8_t c, uint8_t leaving) {
-        const Lanes spread = kSpread.v[c];
+    bool processByte(Lanes (&h)[N], rollingState& rs, const ByteSpread& spreads, Lanes mul, uint32_t mask, uint8_t c,
+                     uint8_t leaving) {
+        const Lanes spread = spreads.v[c];
         for (int j = 0; j < N; ++j) h[j] = (h[j] * mul) ^ spread;
         const uint32_t r = rs.roll(c, leaving);
         // r = 2^32-1 wraps r+1 to 0 but is no trigger: its remainder by 3 is 0.
@@ -201,15 +230,19 @@ struct ssdeepState {
         // The multiplier is hidden from the optimiser, which would otherwise
         // trade the single lane multiply for a longer chain of shifts and adds.
         Lanes mul = Lanes{} + kLaneMul;
+#if defined(__x86_64__) || defined(__i386__)
         asm("" : "+x"(mul));
+#endif
+        const ByteSpread& spreads = byteSpread();
+        const uint8_t* back = p - kRollingWindow;
         rollingState rs = rolling;
         uint32_t mask = floorMask();
         size_t i = 0;
         while (i < len) {
             const uint8_t c = p[i];
-            const uint8_t leaving = p[i - kRollingWindow];
+            const uint8_t leaving = back[i];
             ++i;
-            if (processByte<N>(h, rs, mul, mask, c, leaving)) {
+            if (processByte<N>(h, rs, spreads, mul, mask, c, leaving)) {
                 mask = floorMask();
                 if (vectors() < N) break;
             }
@@ -238,27 +271,72 @@ struct ssdeepState {
         _mm512_storeu_si512(live(), _mm512_cvtepu8_epi16(_mm512_castsi512_si256(h)));
         _mm512_storeu_si512(live() + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(h, 1)));
     }
+    // The rolling value is a function of the last 7 bytes alone (bytes
+    // before the input count as 0): h1 + h2 weighs byte t-j by 8-j and h3
+    // shifts it left by 5j. So 16 positions at a time get their rolling
+    // value side by side, and only those that can fire a live candidate
+    // leave the byte loop.
     [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void runPermute(const uint8_t* p, size_t len) {
         __m512i h = loadBytes();
-        rollingState rs = rolling;
         uint32_t mask = floorMask();
-        for (size_t i = 0; i < len; ++i) {
-            const uint8_t c = p[i];
-            h = _mm512_permutexvar_epi8(h, _mm512_load_si512(kMaps.t[c % 64].data()));
-            const uint32_t r = rs.roll(c, p[i - ptrdiff_t{kRollingWindow}]);
-            if (__builtin_expect(((r + 1) & mask) == 0, 0)) {
-                if (__builtin_expect(r % 3 == 2, 0)) {
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512i inverse3 = _mm512_set1_epi32(int(0xAAAAAAABu));  // 3 * this = 1 modulo 2^32
+        const __m512i third = _mm512_set1_epi32(0x55555555);          // multiples of 3 map to at most this
+        alignas(64) uint32_t r1s[16];
+        const PairMaps& pairs = pairMaps();
+        size_t i = 0;
+        for (; i + 16 <= len; i += 16) {
+            __m512i sum = _mm512_setzero_si512(), weighted = _mm512_setzero_si512(), h3 = _mm512_setzero_si512();
+#pragma GCC unroll 7
+            for (int j = 0; j < kRollingWindow; ++j) {
+                const __m512i c = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - j)));
+                sum = _mm512_add_epi32(sum, c);
+                weighted = _mm512_add_epi32(weighted, sum);
+                h3 = _mm512_xor_si512(h3, _mm512_sllv_epi32(c, _mm512_set1_epi32(5 * j)));
+            }
+            const __m512i r = _mm512_add_epi32(_mm512_add_epi32(weighted, sum), h3);
+            const __m512i r1 = _mm512_add_epi32(r, one);
+            // r+1 divisible by 3*2^floor; r+1 = 0 (r = 2^32-1) is no trigger.
+            const __mmask16 fire = _mm512_testn_epi32_mask(r1, _mm512_set1_epi32(int(mask))) &
+                                   _mm512_cmple_epu32_mask(_mm512_mullo_epi32(r1, inverse3), third) &
+                                   _mm512_test_epi32_mask(r1, r1);
+            if (fire == 0) [[likely]] {
+#pragma GCC unroll 8
+                for (int q = 0; q < 16; q += 2) {
+                    const unsigned pair = (p[i + q] % 64) * 64 + p[i + q + 1] % 64;
+                    h = _mm512_permutexvar_epi8(h, _mm512_load_si512(pairs.t[pair].data()));
+                }
+                continue;
+            }
+            _mm512_store_si512(r1s, r1);
+            for (int q = 0; q < 16; ++q) {
+                h = _mm512_permutexvar_epi8(h, _mm512_load_si512(kMaps.t[p[i + q] % 64].data()));
+                // A trigger earlier in this block may have raised the floor.
+                if ((fire >> q & 1) && (r1s[q] & mask) == 0) {
                     saveBytes(h);
-                    trigger(r + 1);
+                    trigger(r1s[q]);
                     h = loadBytes();
                     mask = floorMask();
                 }
             }
         }
+        const uint8_t* back = p - kRollingWindow;
+        rollingState tail = windowSums(back + i);
+        for (; i < len; ++i) {
+            const uint8_t c = p[i];
+            h = _mm512_permutexvar_epi8(h, _mm512_load_si512(kMaps.t[c % 64].data()));
+            const uint32_t r = tail.roll(c, back[i]);
+            if (((r + 1) & mask) == 0 && r % 3 == 2) {
+                saveBytes(h);
+                trigger(r + 1);
+                h = loadBytes();
+                mask = floorMask();
+            }
+        }
         saveBytes(h);
-        rolling.h1 = rs.h1;
-        rolling.h2 = rs.h2;
-        rolling.h3 = rs.h3;
+        rolling.h1 = tail.h1;
+        rolling.h2 = tail.h2;
+        rolling.h3 = tail.h3;
     }
 #pragma GCC diagnostic pop
 #endif
@@ -306,7 +384,7 @@ struct ssdeepState {
 // the last byte is not 0.
 std::string digest(ssdeepState& st, int level) {
     const Candidate& c = st.at(level);
-    std::string out = std::to_string(kMinBlockSize << level);
+    std::string out = std::to_string(st.blockSize >> (st.top - level));
     out += ':';
     out.append(c.part1.data(), c.len1);
     const bool tail = st.rolling.sum() != 0;

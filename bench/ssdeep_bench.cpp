@@ -1,7 +1,9 @@
+#include "ssdeep/kernels.hpp"
 #include "ssdeep/ssdeep.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string_view>
@@ -39,8 +41,13 @@ std::vector<uint8_t> mixedContent() {
     return buf;
 }
 
+const std::vector<uint8_t>& data() {
+    static const std::vector<uint8_t> bytes = mixedContent();
+    return bytes;
+}
+
 void BM_FuzzyBytes(benchmark::State& state) {
-    static const std::vector<uint8_t> data = mixedContent();
+    const std::vector<uint8_t>& data = ::data();
     for (auto _ : state) {
         ssdeep::Result r = ssdeep::FuzzyBytes(data);
         benchmark::DoNotOptimize(r);
@@ -48,5 +55,36 @@ void BM_FuzzyBytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_FuzzyBytes)->Unit(benchmark::kMillisecond);
+
+// The kernel that processors without AVX-512 VBMI run.
+class SpanReader : public ssdeep::Reader {
+public:
+    explicit SpanReader(const std::vector<uint8_t>& b) : b_(b) {}
+    bool rewind(std::string&) override {
+        pos_ = 0;
+        return true;
+    }
+    size_t read(std::span<uint8_t> buf) override {
+        const size_t take = std::min(buf.size(), b_.size() - pos_);
+        std::copy_n(b_.begin() + ptrdiff_t(pos_), take, buf.begin());
+        pos_ += take;
+        return take;
+    }
+
+private:
+    const std::vector<uint8_t>& b_;
+    size_t pos_ = 0;
+};
+
+void BM_FuzzyBytesMultiplyKernel(benchmark::State& state) {
+    const std::vector<uint8_t>& data = ::data();
+    for (auto _ : state) {
+        SpanReader in(data);
+        ssdeep::Result r = ssdeep::detail::fuzzyReader(in, int64_t(data.size()), ssdeep::detail::Kernel::multiply);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_FuzzyBytesMultiplyKernel)->Unit(benchmark::kMillisecond);
 
 }  // namespace

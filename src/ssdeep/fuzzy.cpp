@@ -311,7 +311,8 @@ struct ssdeepState {
             _mm512_store_si512(r1s, r1);
             for (int q = 0; q < 16; ++q) {
                 h = _mm512_permutexvar_epi8(h, _mm512_load_si512(kMaps.t[p[i + q] % 64].data()));
-                // A trigger earlier in this block may have raised the floor.
+                // A trigger earlier in this block may have raised the floor
+                // past this one; trigger() would do nothing with it.
                 if ((fire >> q & 1) && (r1s[q] & mask) == 0) {
                     saveBytes(h);
                     trigger(r1s[q]);

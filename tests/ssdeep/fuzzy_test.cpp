@@ -88,6 +88,17 @@ int64_t startBlockSize(int64_t n) {
     return bs;
 }
 
+// The rolling value after a 7-byte window, oldest byte first.
+uint32_t rollingValue(const Bytes& w) {
+    uint32_t h1 = 0, h2 = 0, h3 = 0;
+    for (uint8_t c : w) {
+        h2 = h2 - h1 + 7u * c;
+        h1 += c;
+        h3 = (h3 << 5) ^ c;
+    }
+    return h1 + h2 + h3;
+}
+
 // A 7-byte window whose rolling value r has r+1 divisible by 3*2^20: every
 // block size up to 3*2^19 fires on it, for part 1 and part 2 alike.
 Bytes allLevelsWindow() {
@@ -95,15 +106,19 @@ Bytes allLevelsWindow() {
     for (;;) {
         Bytes w(7);
         for (auto& c : w) c = uint8_t(rng());
-        uint32_t h1 = 0, h2 = 0, h3 = 0;
-        for (uint8_t c : w) {
-            h2 = h2 - h1 + 7u * c;
-            h1 += c;
-            h3 = (h3 << 5) ^ c;
-        }
-        const uint64_t r1 = uint64_t(uint32_t(h1 + h2 + h3)) + 1;
-        if (r1 % (3u << 20) == 0) return w;
+        if ((uint64_t(rollingValue(w)) + 1) % (3u << 20) == 0) return w;
     }
+}
+
+// Rolling value 2^32-1: r+1 wraps to 0, which every power of two divides,
+// yet r is a multiple of 3 and fires nothing.
+const Bytes kWrapWindow = {0, 120, 248, 248, 248, 61, 228};
+
+Bytes sprinkled(size_t n, std::mt19937_64& g, const Bytes& w) {
+    Bytes b(n);
+    for (auto& c : b) c = uint8_t(g());
+    for (size_t i = 50; i + w.size() < n; i += 50 + g() % 200) std::copy(w.begin(), w.end(), b.begin() + ptrdiff_t(i));
+    return b;
 }
 
 struct Maker {
@@ -137,15 +152,14 @@ const std::vector<Maker>& makers() {
              return b; }},
         {"repeated all-level trigger", [](size_t n, std::mt19937_64& g) {
              static const Bytes w = allLevelsWindow();
-             Bytes b(n);
-             for (auto& c : b) c = uint8_t(g());
-             for (size_t i = 50; i + w.size() < n; i += 50 + g() % 200) std::copy(w.begin(), w.end(), b.begin() + i);
-             return b; }},
+             return sprinkled(n, g, w); }},
+        {"repeated rolling value 2^32-1", [](size_t n, std::mt19937_64& g) { return sprinkled(n, g, kWrapWindow); }},
     };
     return list;
 }
 
 TEST_P(EachKernel, MatchesTheReferenceOnManyInputs) {
+    ASSERT_EQ(rollingValue(kWrapWindow), 0xFFFFFFFFu);
     const size_t sizes[] = {4096, 4097, 4100, 5000, 6143, 6144, 6145, 8192, 12289, 40000, 100000, 1 << 20, 3 << 20};
     std::mt19937_64 g(20261214);
     int capped = 0, halvedTwice = 0;

@@ -174,7 +174,7 @@ struct ssdeepState {
                 c.part1[c.len1++] = kAlphabet[hash1(k) % 64];
                 hash1(k) = kLaneStart;
             }
-            // Part 2 of the pass at 3*2^k fires at 3*2^(k+1).
+            // part 2 of the pass at 3*2^k fires at 3*2^(k+1).
             if (k < fired && c.len2 < kPart2Max) {
                 c.part2[c.len2++] = kAlphabet[hash2(k) % 64];
                 hash2(k) = kLaneStart;
@@ -308,7 +308,7 @@ struct ssdeepState {
                 }
                 continue;
             }
-            _mm512_store_si512(r1s, r1);
+            _mm512_storeu_si512(r1s, r1);
             for (int q = 0; q < 16; ++q) {
                 h = _mm512_permutexvar_epi8(h, _mm512_load_si512(kMaps.t[p[i + q] % 64].data()));
                 // A trigger earlier in this block may have raised the floor

@@ -289,7 +289,7 @@ TEST(FuzzyBytes, AgainstThePublishedTool) {
     } cases[] = {
         {"random-4096.bin", "96:Z+/YeAssnN/S2zjv1UopEIA0fruXByJxNW83yqIZIAAzp:Z5MsnNjLfpEWreuJcNCp", nullptr, nullptr},
         {"random-6145.bin", "192:TEwrGFYERP0gxKAItxX5t1qtamIOoDm0uKn/r+Pp:TNYfxxKAItF5t4talh/r+Pp", nullptr, nullptr},
-        // Part 1 capped.
+        // part 1 capped.
         {"words-20000.bin", "384:S1SSGWXQ9iBjoctCf2GpV5RM0hUzO+kcuW5Hx1vHheAudF4BDNFARj843/RbZORI:P", nullptr, nullptr},
         // Ends in zeros: no final characters.
         {"zero-tail-8000.bin", "192:4PgXv0nY3U1XvUg9Z5d45Bbl1G7CYrOPHFPAB0e:Ayv0nY3U1vp5dUipGoB0", nullptr, nullptr},

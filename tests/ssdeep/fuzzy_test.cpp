@@ -273,11 +273,11 @@ TEST(FuzzyReader, SeekErrorEndsTheHashWhereAPassWouldSeek) {
 }
 
 // Expected texts recorded from Debian's ssdeep 2.14.1 (`ssdeep -b`) by
-// tests/fixtures/ssdeep/make_fixtures.py. The hash agrees with the tool on
-// inputs of at least 4096 bytes whether or not the block size is halved, a
-// part is capped, or the input ends in zeros, as long as a part is not capped
-// while the rolling value after the last byte is 0: there the tool still
-// appends final characters and this hash does not. Below 4096 bytes, and
+// tests/fixtures/ssdeep/make_fixtures.py. On inputs of at least 4096 bytes
+// the two agreed in every comparison we ran, halved block size, capped parts
+// and inputs ending in zeros included, except where a part was capped and the
+// rolling value after the last byte is 0: there the tool still appends final
+// characters and this hash does not. Below 4096 bytes, and
 // where even block size 3 gives too few characters, the tool still prints a
 // hash and this one fails.
 TEST(FuzzyBytes, AgainstThePublishedTool) {
@@ -289,13 +289,13 @@ TEST(FuzzyBytes, AgainstThePublishedTool) {
     } cases[] = {
         {"random-4096.bin", "96:Z+/YeAssnN/S2zjv1UopEIA0fruXByJxNW83yqIZIAAzp:Z5MsnNjLfpEWreuJcNCp", nullptr, nullptr},
         {"random-6145.bin", "192:TEwrGFYERP0gxKAItxX5t1qtamIOoDm0uKn/r+Pp:TNYfxxKAItF5t4talh/r+Pp", nullptr, nullptr},
-        // part 1 capped.
+        // A part capped.
         {"words-20000.bin", "384:S1SSGWXQ9iBjoctCf2GpV5RM0hUzO+kcuW5Hx1vHheAudF4BDNFARj843/RbZORI:P", nullptr, nullptr},
         // Ends in zeros: no final characters.
         {"zero-tail-8000.bin", "192:4PgXv0nY3U1XvUg9Z5d45Bbl1G7CYrOPHFPAB0e:Ayv0nY3U1vp5dUipGoB0", nullptr, nullptr},
         {"sparse-20000.bin", "384:PSKHR0XntZXvz63VfDgArwLYlLmmQCWZZKZcvj8+awbv/hebEgl:7kt1zwEYdmNCqFjhnWl", nullptr,
          nullptr},
-        // Two halvings from 1536, part 1 capped.
+        // Two halvings from 1536, a part capped.
         {"sparse-60000.bin",
          "384:f+k+YvH78tCl2ejLHpQpLEPMgEYNYWkiKs2QT7Kza/4RarkxgDuneN5xU+DjKyqw:3+gALeHHpl0gEYVU93dxsXB5Z", nullptr,
          nullptr},

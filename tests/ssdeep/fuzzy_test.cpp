@@ -270,6 +270,12 @@ TEST(FuzzyReader, SeekErrorEndsTheHashWhereAPassWouldSeek) {
             EXPECT_EQ(got.error, want.error) << b.size() << " bytes, seek " << failAt;
         }
     }
+    // 8192 zero bytes: passes at 192, 96, 48, 24, 12, 6 and 3 seek first,
+    // then one more seek comes before the block size is found too small.
+    const Bytes zeros(8192);
+    MemReader eighth(zeros, SIZE_MAX, 8), ninth(zeros, SIZE_MAX, 9);
+    EXPECT_EQ(ssdeep::FuzzyReader(eighth, 8192).error, "seek refused");
+    EXPECT_EQ(ssdeep::FuzzyReader(ninth, 8192).error, kNoBlockSize);
 }
 
 // Expected texts recorded from Debian's ssdeep 2.14.1 (`ssdeep -b`) by

@@ -123,12 +123,6 @@ void reconcile(int64_t n) {
     totalCount = goodCount + maliciousCount + suspiciousCount + lowCount + unspecifiedCount + unknownCount;
 }
 
-size_t characterCount(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::string errorRow(const std::string& path, const char* message) {
     return "\"" + path + "\" , \"" + message + "\"";
 }
@@ -258,7 +252,7 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
         if (status.size > 0 && status.size < maxFileSize) {
             XkRows rows = Xk(n, path);
             std::string reportValue = "-";
-            if (wantFolder && characterCount(rows.text) > 50) {
+            if (wantFolder && platform::charCount(rows.text) > 50) {
                 reportValue = writeTextReport(names.folder, rows.text);
                 if (reportValue.empty()) {
                     countUnknown();

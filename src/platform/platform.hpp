@@ -92,6 +92,9 @@ private:
 size_t utf8SequenceLength(std::string_view s, size_t i);
 // Number of characters.
 size_t charCount(std::string_view s);
+// s without leading and trailing white space: the characters of the Unicode
+// White_Space property, not only the ASCII ones.
+std::string_view trimSpace(std::string_view s);
 
 // Ends the process with the status, after flushing standard output.
 [[noreturn]] void exitProcess(int status);

@@ -6,6 +6,29 @@ namespace {
 
 bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Code point of the valid sequence of len bytes at s[i].
+char32_t codePoint(std::string_view s, size_t i, size_t len) {
+    const auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (len) {
+        case 1: return at(0);
+        case 2: return (at(0) & 0x1F) << 6 | (at(1) & 0x3F);
+        case 3: return (at(0) & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F);
+        default: return (at(0) & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 | (at(3) & 0x3F);
+    }
+}
+
+bool isWhiteSpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Length of the white-space character at s[i], 0 when there is none.
+size_t spaceAt(std::string_view s, size_t i) {
+    const size_t len = utf8SequenceLength(s, i);
+    return len != 0 && isWhiteSpace(codePoint(s, i, len)) ? len : 0;
+}
+
 }  // namespace
 
 size_t utf8SequenceLength(std::string_view s, size_t i) {
@@ -37,6 +60,25 @@ size_t charCount(std::string_view s) {
         i += len != 0 ? len : 1;
     }
     return count;
+}
+
+std::string_view trimSpace(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        const size_t len = spaceAt(s, begin);
+        if (len == 0) break;
+        begin += len;
+    }
+    // Scanning forward keeps the character boundaries right; the end is just
+    // behind the last character that is not white space.
+    size_t end = begin;
+    for (size_t i = begin; i < s.size();) {
+        const size_t len = utf8SequenceLength(s, i);
+        const size_t step = len != 0 ? len : 1;
+        if (spaceAt(s, i) == 0) end = i + step;
+        i += step;
+    }
+    return s.substr(begin, end - begin);
 }
 
 }  // namespace platform

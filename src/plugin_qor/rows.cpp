@@ -47,13 +47,6 @@ std::string decodeDropLast(std::string_view s) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string listForm(const ReportFields& f, const std::string& key) {
     auto it = f.find(key);
     return "[" + (it == f.end() ? std::string() : it->second) + "]";
@@ -127,7 +120,7 @@ ReportFields flatten(const std::string& report) {
         const size_t next = item.find(':', colon + 1);
         const std::string_view value =
             item.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1);
-        fields[std::string(trim(item.substr(0, colon)))] = std::string(trim(value));
+        fields[std::string(platform::trimSpace(item.substr(0, colon)))] = std::string(platform::trimSpace(value));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -154,7 +147,7 @@ std::string vsi(const std::string& strings, const std::string& report) {
             const size_t from = first + key.size();
             const size_t again = line.find(key, from);
             std::string_view text =
-                trim(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
+                platform::trimSpace(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
             // The word line's closing quote and the byte before it go.
             text = text.size() < 2 ? std::string_view() : text.substr(0, text.size() - 2);
             lines += pf2(std::string(key) + ": " + std::string(text));

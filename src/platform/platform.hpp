@@ -85,6 +85,17 @@ private:
     int fd_ = -1;
 };
 
+// UTF-8 text as the console and the row builder see it: a character is a
+// valid UTF-8 sequence (shortest form, no surrogates, at most U+10FFFF) or a
+// single byte that starts none.
+// Length of the valid sequence at s[i], 0 when there is none.
+size_t utf8SequenceLength(std::string_view s, size_t i);
+// Number of characters.
+size_t charCount(std::string_view s);
+// s without leading and trailing white space: the characters of the Unicode
+// White_Space property, not only the ASCII ones.
+std::string_view trimSpace(std::string_view s);
+
 // Ends the process with the status, after flushing standard output.
 [[noreturn]] void exitProcess(int status);
 

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -15,7 +14,7 @@
 #include "plugin_qor/rows.hpp"
 #include "xk/xk.hpp"
 
-// Rows and text reports end their lines with a single line feed everywhere.
+// Text reports end their lines with a single line feed everywhere.
 #ifdef O_BINARY
 constexpr int kBinary = O_BINARY;
 #else
@@ -56,39 +55,22 @@ std::string checkerTag;
 
 namespace {
 
-// One report file, open for appending for the length of one call.
-class ReportFile {
-public:
-    ReportFile() = default;
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-    ~ReportFile() { close(); }
+// Opens a report file for appending for the length of one call, creating it
+// with its header row when it does not exist. A file that cannot be opened
+// loses what would be written to it.
+void openReport(platform::AppendFile& file, const std::string& name, const std::string& headerRow) {
+    const bool missing = platform::stat(name).notFound();
+    if (file.open(name, 0644, true) == 0 && missing) file.write(headerRow);
+}
 
-    // Creates the file with its header row when it does not exist. A file
-    // that cannot be opened loses what would be written to it.
-    void open(const std::string& name, const std::string& headerRow) {
-        const bool missing = platform::stat(name).notFound();
-        fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | kBinary, 0644);
-        if (missing) write(headerRow);
-    }
-    // One write per line, so that a row is never split between writers.
-    void writeLine(const std::string& row) { write(row + "\n"); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    void write(const std::string& bytes) {
-        if (fd_ >= 0) (void)!::write(fd_, bytes.data(), bytes.size());
-    }
-    int fd_ = -1;
-};
+// One write per line, so that a row is never split between writers.
+void writeLine(platform::AppendFile& file, const std::string& row) {
+    file.write(row + "\n");
+}
 
 [[noreturn]] void endRun(const char* warning) {
     std::printf("\n%s\n", warning);
-    std::fflush(stdout);
-    std::exit(0);
+    platform::exitProcess(0);
 }
 
 void countUnknown() {
@@ -121,12 +103,6 @@ void reconcile(int64_t n) {
     unknownCount += n - totalCount;
     if (unknownCount < 0) unknownCount = 0;
     totalCount = goodCount + maliciousCount + suspiciousCount + lowCount + unspecifiedCount + unknownCount;
-}
-
-size_t characterCount(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
 }
 
 std::string errorRow(const std::string& path, const char* message) {
@@ -214,8 +190,7 @@ ReportNames reportNames() {
     std::string host;
     if (!platform::hostName(host)) {
         std::printf("%s\n", platform::errorText(errno).c_str());
-        std::fflush(stdout);
-        std::exit(0);
+        platform::exitProcess(0);
     }
     const ReportSuffixes& s = reportSuffixes();
     const std::string base = reportDir + host + "_";
@@ -235,7 +210,7 @@ void removePreviousRun(const ReportNames& names) {
 }  // namespace
 
 void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
-    ReportFile all, summary, errors, alerts, digest;
+    platform::AppendFile all, summary, errors, alerts, digest;
     bool counted = false;
     try {
         prepare(outLocation);
@@ -243,11 +218,11 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
         if (currentCount == 0) removePreviousRun(names);
 
         const HeaderRows& headers = headerRows();
-        all.open(names.all, headers.all);
-        summary.open(names.summary, headers.summary);
-        errors.open(names.error, headers.error);
-        alerts.open(names.alert, headers.all);
-        if (mdEnabled) digest.open(names.digest, headers.summary);
+        openReport(all, names.all, headers.all);
+        openReport(summary, names.summary, headers.summary);
+        openReport(errors, names.error, headers.error);
+        openReport(alerts, names.alert, headers.all);
+        if (mdEnabled) openReport(digest, names.digest, headers.summary);
         if (wantFolder) platform::makeDir(names.folder, 0700);
 
         const platform::FileStatus status = platform::lstat(path);
@@ -258,7 +233,7 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
         if (status.size > 0 && status.size < maxFileSize) {
             XkRows rows = Xk(n, path);
             std::string reportValue = "-";
-            if (wantFolder && characterCount(rows.text) > 50) {
+            if (wantFolder && platform::charCount(rows.text) > 50) {
                 reportValue = writeTextReport(names.folder, rows.text);
                 if (reportValue.empty()) {
                     countUnknown();
@@ -268,12 +243,12 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
             rows.versionRow += "\t\"" + reportValue + "\"";
             if (rows.versionRow.size() > 5) {
                 const std::string line = rows.summaryRow + "\t" + rows.versionRow;
-                all.writeLine(line);
-                summary.writeLine(rows.summaryRow);
-                if (rows.code > 2) alerts.writeLine(line);
-                if (mdEnabled && rows.md != "True") digest.writeLine(rows.summaryRow);
+                writeLine(all, line);
+                writeLine(summary, rows.summaryRow);
+                if (rows.code > 2) writeLine(alerts, line);
+                if (mdEnabled && rows.md != "True") writeLine(digest, rows.summaryRow);
             } else {
-                errors.writeLine(errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
+                writeLine(errors, errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
             }
             const size_t tab = rows.summaryRow.find('\t');
             if (tab == std::string::npos) {
@@ -284,9 +259,9 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
             }
             counted = true;
         } else if (status.size <= 0) {
-            errors.writeLine(errorRow(path, "Error: Zero Length Detected"));
+            writeLine(errors, errorRow(path, "Error: Zero Length Detected"));
         } else {
-            errors.writeLine(errorRow(path, "Error: File is too large for analysis"));
+            writeLine(errors, errorRow(path, "Error: File is too large for analysis"));
         }
 
         // A file with a size error is counted here, as unknown.

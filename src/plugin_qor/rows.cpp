@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 #include "plugin_qor/qor.hpp"
 
@@ -26,31 +27,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i], 0 when there is none: shortest
-// forms only, no surrogates, nothing above U+10FFFF.
-size_t utf8Length(std::string_view s, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    const size_t left = s.size() - i;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && isCont(at(i + 1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return at(i + 1) >= lo && at(i + 1) <= hi && isCont(at(i + 2)) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return at(i + 1) >= lo && at(i + 1) <= hi && isCont(at(i + 2)) && isCont(at(i + 3)) ? 4 : 0;
-    }
-    return 0;
-}
-
 // The text as UTF-8 characters, every byte that starts no valid sequence
 // turned into U+FFFD, without its last character.
 std::string decodeDropLast(std::string_view s) {
@@ -59,7 +35,7 @@ std::string decodeDropLast(std::string_view s) {
     size_t lastStart = 0;
     for (size_t i = 0; i < s.size();) {
         lastStart = out.size();
-        if (size_t len = utf8Length(s, i); len != 0) {
+        if (size_t len = platform::utf8SequenceLength(s, i); len != 0) {
             out.append(s.substr(i, len));
             i += len;
         } else {
@@ -69,13 +45,6 @@ std::string decodeDropLast(std::string_view s) {
     }
     out.resize(lastStart);
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::string listForm(const ReportFields& f, const std::string& key) {
@@ -151,7 +120,7 @@ ReportFields flatten(const std::string& report) {
         const size_t next = item.find(':', colon + 1);
         const std::string_view value =
             item.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1);
-        fields[std::string(trim(item.substr(0, colon)))] = std::string(trim(value));
+        fields[std::string(platform::trimSpace(item.substr(0, colon)))] = std::string(platform::trimSpace(value));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -178,7 +147,7 @@ std::string vsi(const std::string& strings, const std::string& report) {
             const size_t from = first + key.size();
             const size_t again = line.find(key, from);
             std::string_view text =
-                trim(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
+                platform::trimSpace(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
             // The word line's closing quote and the byte before it go.
             text = text.size() < 2 ? std::string_view() : text.substr(0, text.size() - 2);
             lines += pf2(std::string(key) + ": " + std::string(text));

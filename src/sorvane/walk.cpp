@@ -40,39 +40,9 @@ bool eligible(const std::string& path) {
     return st.size > 0 && st.size < maxFileSize;
 }
 
-// Characters as the console counts them: one per UTF-8 sequence, one per
-// byte that starts no valid sequence.
-size_t charCount(std::string_view s) {
-    size_t count = 0;
-    size_t i = 0;
-    while (i < s.size()) {
-        ++count;
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool valid = len > 0 && len <= s.size() - i;
-        for (size_t k = 1; valid && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            valid = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        }
-        i += valid ? len : 1;
-    }
-    return count;
-}
-
 std::string padded(const std::string& field) {
-    const size_t n = charCount(field);
+    // Characters as the console counts them.
+    const size_t n = platform::charCount(field);
     return n >= kBarWidth ? field : field + std::string(kBarWidth - n, ' ');
 }
 

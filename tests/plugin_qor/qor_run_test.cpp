@@ -41,6 +41,12 @@ void spit(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 std::string host() {
     std::string h;
     EXPECT_TRUE(platform::hostName(h));
@@ -270,6 +276,10 @@ TEST_F(Qor, TextReports) {
         {{"-Xk-r"}, "", true, "report"},
         {{"-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"a word long enough to pass fifty\"\n", true, "strings"},
         {{"-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"short\"\n", false, ""},
+        // 50 characters in 76 bytes are too short; a byte that starts no
+        // UTF-8 sequence is a character of its own.
+        {{"-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"" + repeat("\xC3\xA9", 26) + "\"\n", false, ""},
+        {{"-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"" + repeat("\x80", 27) + "\"\n", true, "strings"},
         {{"-Xk-r", "-Xk-s"}, "\n\"Xk Strings\":\"\"\n    \"w\"\n", true, "both"},
         {{}, "\n\"Xk Strings\":\"\"\n    \"a word long enough to pass fifty\"\n", false, ""},
     };

@@ -39,7 +39,8 @@ private:
 
 TEST_F(Rows, FlattenTakesEveryReportLineApart) {
     const std::string report = xk::pf("Xk Report:") + xk::pf2("Date: 2025-03-07 14:15:09 +0100 CET") +
-                               xk::pf2("Name: a,b.exe") + xk::pf2("Gap:  a      b ") + "\"Block\":{\n" +
+                               xk::pf2("Name: a,b.exe") + xk::pf2("Gap:  a      b ") + xk::pf2("Wide: \xC2\xA0x\xE2\x80\x83y\xE3\x80\x80") +
+                               "\"Block\":{\n" +
                                xk::pf2("Inner: {x}") + "    },\n" + xk::pf2("Name: later") +
                                xk::pf2("Bad: \xff\xfe") + "    \"Total Time\": \"2s\"\n";
     const plugin_qor::ReportFields f = flatten(report);
@@ -48,6 +49,7 @@ TEST_F(Rows, FlattenTakesEveryReportLineApart) {
         {"Date", "2025-03-07 14"},   // a value ends at its first colon
         {"Name", "later"},           // a later line wins
         {"Gap", "a  b"},             // four blanks go, six leave two
+        {"Wide", "x\xE2\x80\x83y"},    // white space beyond ASCII is trimmed too
         {"Block", ""},
         {"Inner", "x"},
         {"Bad", "\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <vector>
 
 #include "xk/words.hpp"
 #include "xk/xk.hpp"
@@ -128,6 +130,7 @@ TEST(Words, WatchWordsGrowOverTheRun) {
 struct Plain {
     std::string lines, pdb;
     int64_t b64 = 0;
+    std::map<std::string, int64_t> watched;  // words that the watch table counts
 };
 Plain plainScan(const std::string& s) {
     auto isWord = [](unsigned char c) {
@@ -136,12 +139,14 @@ Plain plainScan(const std::string& s) {
     };
     Plain out;
     std::string word;
+    int64_t oddTail = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 0) continue;
         if (isWord(c)) {
             word += static_cast<char>(c);
             if (c == '\\') word += '\\';
+            if (oddTail > 0 || c == '[' || c == '\\' || c == '=') ++oddTail;
             if (c == '=' && i > 7 && word.size() > 7 && s[i - 1] == 0 && s[i - 2] == '=' && s[i - 3] == 0 &&
                 s[i - 4] != '=')
                 ++out.b64;
@@ -150,19 +155,29 @@ Plain plainScan(const std::string& s) {
         if (word.size() > 4) {
             out.lines += "    \"" + word + "\"\n";
             if (word.ends_with(".pdb")) out.pdb = word;
+            if (oddTail > 3 && word.find("Linked") != std::string::npos) ++out.watched[word];
         }
         word.clear();
+        oddTail = 0;
     }
     return out;
 }
 
 TEST(Words, BlockScanAgreesWithThePlainScan) {
-    // Alphabets that make words of every length cross the 64-byte blocks.
-    const std::string alphabets[] = {
-        std::string("abc\\[=.pdb \0\n", 13),
-        std::string("ab=\0\0\0\xff", 7),
-        std::string("Ab=\0", 4),
-        std::string("xyz.pdb\\\x01\x80", 10),
+    // Pieces that make words of every length cross the 64-byte blocks; the
+    // last set makes watch words with odd tails of every length.
+    using Pieces = std::vector<std::string>;
+    auto bytes = [](const std::string& s) {
+        Pieces p;
+        for (char c : s) p.emplace_back(1, c);
+        return p;
+    };
+    const Pieces sets[] = {
+        bytes(std::string("abc\\[=.pdb \0\n", 13)),
+        bytes(std::string("ab=\0\0\0\xff", 7)),
+        bytes(std::string("Ab=\0", 4)),
+        bytes(std::string("xyz.pdb\\\x01\x80", 10)),
+        {"Linked", "a", "[", "\\", "=", std::string(1, '\0'), "\n"},
     };
     uint64_t x = 0x9E3779B97F4A7C15ULL;
     auto next = [&x] {
@@ -171,15 +186,21 @@ TEST(Words, BlockScanAgreesWithThePlainScan) {
         x ^= x << 17;
         return x;
     };
-    for (const auto& alphabet : alphabets) {
+    for (const auto& pieces : sets) {
         for (int round = 0; round < 200; ++round) {
-            std::string data(next() % 400, '\0');
-            for (auto& c : data) c = alphabet[next() % alphabet.size()];
+            std::string data;
+            for (size_t n = next() % 400; data.size() < n;) data += pieces[next() % pieces.size()];
             const Plain want = plainScan(data);
+            std::map<std::string, int64_t> before;
+            for (const auto& [key, count] : xk::watchWords()) before[key] = count;
             const xk::Words got = xk::getwords(bytesOf(data), false);
+            std::map<std::string, int64_t> counted;
+            for (const auto& [key, count] : xk::watchWords())
+                if (count != before[key]) counted[key] = count - before[key];
             ASSERT_EQ(got.lines, want.lines) << round;
             ASSERT_EQ(got.pdbPath, want.pdb) << round;
             ASSERT_EQ(got.b64, want.b64) << round;
+            ASSERT_EQ(counted, want.watched) << round;
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "platform/platform.hpp"
 #include "sorvane/host.hpp"
 
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 class WalkTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "sorvane-walk-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path();
         // B sorts before a.txt; c holds a nested folder; link points at a folder.
         for (const char* f : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "z.txt"}) {
             fs::create_directories((root_ / f).parent_path());
@@ -28,10 +27,10 @@ protected:
     }
     void TearDown() override {
         sorvane::levels = savedLevels_;
-        fs::remove_all(root_);
     }
     std::string at(const std::string& rel) const { return (root_ / rel).string(); }
 
+    testsupport::TempDir tmp_;
     fs::path root_;
     int64_t savedLevels_ = 0;
 };

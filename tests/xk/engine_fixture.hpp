@@ -9,42 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "xk/state.hpp"
 
 namespace xktest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/xk_engine_XXXXXX";
-        const char* p = ::mkdtemp(tmpl);
-        if (p == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    // A file of the given size that holds prefix and then a hole of zeros.
-    std::string sparse(const std::string& name, const std::string& prefix, off_t size) const {
-        std::string p = write(name, prefix);
-        if (::truncate(p.c_str(), size) != 0) throw std::runtime_error("truncate failed");
-        return p;
-    }
-
-private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 // The whole report line of key (line feed included), or "" when absent.
 inline std::string lineOf(const std::string& report, const std::string& key) {

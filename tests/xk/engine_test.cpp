@@ -220,7 +220,7 @@ TEST_F(EngineTest, WordScanStopsAboveTheLimit) {
 }
 
 TEST_F(EngineTest, FilesThatCannotBeRead) {
-    const std::string missing = dir_.path() + "/no-such-file";
+    const std::string missing = (dir_.path() / "no-such-file").string();
     testing::internal::CaptureStdout();
     xk::XkResult r = xk::Xkd(missing, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -230,7 +230,7 @@ TEST_F(EngineTest, FilesThatCannotBeRead) {
     EXPECT_EQ(r.strings, "");
 
     // A socket has a status but cannot be opened, even by root.
-    const std::string sock = dir_.path() + "/sock";
+    const std::string sock = (dir_.path() / "sock").string();
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un addr{};

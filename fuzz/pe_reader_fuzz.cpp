@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "xk/pe_inspectors.hpp"
 #include "xk/pe_reader.hpp"
 
@@ -17,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)xk::pe::readHeaders(bytes);
 
-    // The inspectors take paths; one scratch file per process serves.
-    static const std::string path = "pe_reader_fuzz.input";
+    // The inspectors take paths; one scratch file per process serves. The
+    // process id keeps parallel workers (-jobs) off each other's input.
+    static const std::string path = "pe_reader_fuzz." + std::to_string(::getpid()) + ".input";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

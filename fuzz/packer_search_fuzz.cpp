@@ -4,10 +4,7 @@
 // zlib and gzip streams.
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string_view>
-#include <vector>
 
 #include "xk/packer.hpp"
 #include "xk/state.hpp"
@@ -30,13 +27,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-#ifdef SORVANE_FUZZ_REPLAY
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        const std::vector<uint8_t> input(std::istreambuf_iterator<char>(in), {});
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    return 0;
-}
-#endif
+#include "replay_main.hpp"

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
@@ -34,13 +32,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-#ifdef SORVANE_FUZZ_REPLAY
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        const std::vector<uint8_t> input(std::istreambuf_iterator<char>(in), {});
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    return 0;
-}
-#endif
+#include "replay_main.hpp"

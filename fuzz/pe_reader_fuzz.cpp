@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
+
+#include <unistd.h>
 
 #include "xk/pe_inspectors.hpp"
 #include "xk/pe_reader.hpp"
@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)xk::pe::readHeaders(bytes);
 
-    // The inspectors take paths; one scratch file per process serves.
-    static const std::string path = "pe_reader_fuzz.input";
+    // The inspectors take paths; one scratch file per process serves. The
+    // process id keeps parallel workers (-jobs) off each other's input.
+    static const std::string path = "pe_reader_fuzz." + std::to_string(::getpid()) + ".input";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -31,13 +32,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-#ifdef SORVANE_FUZZ_REPLAY
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        const std::vector<uint8_t> input(std::istreambuf_iterator<char>(in), {});
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    return 0;
-}
-#endif
+#include "replay_main.hpp"

@@ -206,6 +206,20 @@ TEST(PeImports, DataOutsideTheHoldingSection) {
          [](PeBytes& pe, const ImportPlace& at) { pe.set32(at.descriptor, 0); }, 0, false},
         {"import directory in no section",
          [](PeBytes& pe, const ImportPlace&) { pe.set32(pe.optionalHeader() + 96 + 8, 0x7FFFFFF0); }, 0, false},
+        {"import directory in its section's memory but past its raw data",
+         [](PeBytes& pe, const ImportPlace& at) {
+             pe.set32(pe.section(pe.sectionNamed(".idata")) + PeBytes::kVirtualSize, at.sectionSize + 0x100);
+             pe.set32(pe.optionalHeader() + 96 + 8, at.sectionVa + at.sectionSize + 4);
+         },
+         0, true},
+        {"a section without raw data never holds the directory",
+         [](PeBytes& pe, const ImportPlace& at) {
+             // .bss comes before .idata and now spans the directory too.
+             const size_t bss = pe.sectionNamed(".bss");
+             pe.set32(pe.section(bss) + PeBytes::kVirtualAddress, at.sectionVa);
+             pe.set32(pe.section(bss) + PeBytes::kVirtualSize, 0x1000);
+         },
+         56, false},
     };
     for (const auto& c : cases) {
         PeBytes pe("pe32-all-keys.exe");

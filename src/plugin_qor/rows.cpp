@@ -1,5 +1,6 @@
 #include "plugin_qor/rows.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -69,9 +70,24 @@ std::string extensionOf(const std::string& path) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// Reads in large blocks: the whole file passes through here once per file,
+// so a character-at-a-time stream read would cost more than the analysis.
 std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    constexpr size_t kBlock = 1 << 20;
+    const platform::FileStatus st = platform::stat(path);
+    if (st.err == 0 && st.size > 0) out.reserve(static_cast<size_t>(st.size) + kBlock);
+    for (;;) {
+        const size_t have = out.size();
+        out.resize(have + kBlock);
+        const size_t got = std::fread(out.data() + have, 1, kBlock, f);
+        out.resize(have + got);
+        if (got < kBlock) break;
+    }
+    std::fclose(f);
+    return out;
 }
 
 CheckerColumns checkerFor(const std::string& path, const std::string& majic, int code,

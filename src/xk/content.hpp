@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace xk {
@@ -37,5 +40,18 @@ struct ContentAllocator {
 };
 
 using Bytes = std::vector<uint8_t, ContentAllocator<uint8_t>>;
+
+// While one file is analysed, the inspectors that open it again by its path
+// share the bytes the driver has already read instead of reading the whole
+// file once more each.
+class SharedContent {
+public:
+    SharedContent(const std::string& path, std::span<const uint8_t> bytes);
+    ~SharedContent();
+    SharedContent(const SharedContent&) = delete;
+    SharedContent& operator=(const SharedContent&) = delete;
+};
+// The shared bytes of path, or none when path is not the file being analysed.
+std::optional<std::span<const uint8_t>> sharedContent(const std::string& path);
 
 }  // namespace xk

@@ -187,6 +187,7 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
     std::clearerr(first.get());
     check(std::fseek(first.get(), 0, SEEK_SET));
     a.content = readContent(first.get(), a.size, sink ? &*sink : nullptr);
+    const SharedContent shared(a.path, std::span<const uint8_t>(a.content.data(), a.content.size()));
     const Digests dg = sink ? sink->finish() : digestsOf({});
     a.md5 = dg.md5;
     a.sha1 = dg.sha1;

@@ -1,5 +1,7 @@
 #include "xk/pe_reader.hpp"
 
+#include "xk/content.hpp"
+
 #include <cstdio>
 #include <exception>
 
@@ -340,9 +342,12 @@ std::unique_ptr<IoReader> ioReader(const std::string& path) {
 }
 
 std::optional<FileBytes> readFile(const std::string& path) {
+    if (const auto shared = sharedContent(path)) return FileBytes{true, *shared, {}};
     auto reader = ioReader(path);
     if (!reader) return std::nullopt;
-    return FileBytes{reader->isOpen(), reader->readAll()};
+    FileBytes file{reader->isOpen(), {}, reader->readAll()};
+    file.bytes = file.storage;
+    return file;
 }
 
 }  // namespace xk

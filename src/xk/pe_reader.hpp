@@ -155,10 +155,12 @@ private:
 std::unique_ptr<IoReader> ioReader(const std::string& path);
 
 // The whole file read through ioReader: none when ioReader gave no reader,
-// no bytes when the file could not be opened or read.
+// no bytes when the file could not be opened or read. The file being
+// analysed is not read again: its bytes are the driver's.
 struct FileBytes {
     bool opened = false;
-    std::vector<uint8_t> bytes;
+    std::span<const uint8_t> bytes;
+    std::vector<uint8_t> storage;  // holds bytes when they were read here
 };
 std::optional<FileBytes> readFile(const std::string& path);
 

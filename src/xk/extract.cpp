@@ -8,6 +8,7 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "xk/pe_reader.hpp"
+#include "xk/split.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"
 
@@ -36,16 +37,6 @@ std::string_view dllNameOf(std::string_view function, std::string_view dll) {
         name = dll.substr(0, dll.find(':'));
     }
     return name.substr(0, name.find('.'));
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0;;) {
-        const size_t end = s.find(sep, start);
-        out.push_back(s.substr(start, end - start));
-        if (end == std::string_view::npos) return out;
-        start = end + 1;
-    }
 }
 
 }  // namespace
@@ -114,7 +105,7 @@ ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
         // Set before the byte statistics: a failure there leaves it set.
         if (fh.Characteristics <= kLowCharacteristicsMax) lowCharacteristics = true;
         const std::string stats = entropy(path, false);
-        const auto fields = split(stats, '|');
+        const auto fields = splitAt(stats, '|');
         if (fields.size() < 4) throw StepFailure("byte statistics unavailable");
         if (fields[2] == "0.0" && fields[3] == "0.0") lowCharacteristics = false;
 

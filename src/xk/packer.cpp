@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xk/decrypt.hpp"
+#include "xk/split.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"
 
@@ -46,19 +47,6 @@ private:
     std::size_t pos_ = 0;
     bool done_ = false;
 };
-
-std::vector<std::string_view> splitAt(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = s.find(sep, start);
-        if (at == std::string_view::npos) break;
-        parts.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(s.substr(start));
-    return parts;
-}
 
 std::string_view trimSpace(std::string_view s) {
     constexpr std::string_view kSpace = " \t\n\v\f\r";

@@ -53,7 +53,7 @@ ImpResult imp(const std::string& path, bool) {
     return Recover([&] {
         const auto file = readFile(path);
         if (!file) throw StepFailure("no reader");
-        const auto image = pe::parse(file->bytes);
+        const auto image = pe::parse(file->bytes());
         if (!image) throw StepFailure(image.error());
 
         // A DLL whose symbols come in two separate runs counts twice.
@@ -74,10 +74,10 @@ ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
     try {
         const auto file = readFile(path);
         if (!file) throw StepFailure("no reader");
-        if (!pe::parse(file->bytes)) {
+        if (!pe::parse(file->bytes())) {
             return {"error", reportErrors ? pf2("Error: Program is unable to extract features.") : "", 0};
         }
-        const auto headers = pe::readHeaders(file->bytes);
+        const auto headers = pe::readHeaders(file->bytes());
         if (!headers) throw StepFailure(headers.error());
 
         const auto& fh = headers->fileHeader;

@@ -127,11 +127,15 @@ PackerResult searchDatabase(std::string_view database, std::string_view sigHex) 
 }
 
 PackerResult search(std::string_view sigHex, bool) {
-    // A database that can't be decrypted is empty; a stream that breaks off
-    // gives what was inflated before the break.
-    const Decoded plain = decrypt(dataKey, packerDatabase);
-    const xky::Inflated database = xky::inflate(plain.bytes, xky::Wrapper::Zlib);
-    return searchDatabase(database.bytes, sigHex);
+    // The built-in database is fixed for the run, and decoding it costs many
+    // times the walk: it is decoded on the first search and kept. A database
+    // that can't be decrypted is empty; a stream that breaks off gives what
+    // was inflated before the break.
+    static const std::string database = [] {
+        const Decoded plain = decrypt(dataKey, packerDatabase);
+        return xky::inflate(plain.bytes, xky::Wrapper::Zlib).bytes;
+    }();
+    return searchDatabase(database, sigHex);
 }
 
 }  // namespace xk

@@ -64,7 +64,6 @@ void DigestSink::update(std::span<const uint8_t> bytes) {
 void DigestSink::startParallel(const uint8_t* base) {
     base_ = base;
     ready_ = 0;
-    summed_ = 0;
     done_ = false;
     try {
         for (size_t i = 0; i < sums_.size(); ++i) threads_.emplace_back(&DigestSink::work, this, i);
@@ -90,9 +89,9 @@ void DigestSink::publish(size_t ready) {
 
 void DigestSink::stopParallel() {
     if (threads_.empty()) {
-        if (base_ != nullptr && ready_ > summed_) update({base_ + summed_, ready_ - summed_});
+        if (base_ != nullptr && ready_ > 0) update({base_, ready_});
         base_ = nullptr;
-        ready_ = summed_ = 0;
+        ready_ = 0;
         return;
     }
     {
@@ -103,7 +102,7 @@ void DigestSink::stopParallel() {
     for (auto& t : threads_) t.join();
     threads_.clear();
     base_ = nullptr;
-    ready_ = summed_ = 0;
+    ready_ = 0;
 }
 
 void DigestSink::work(size_t which) {

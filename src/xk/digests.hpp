@@ -51,7 +51,6 @@ private:
     std::vector<std::thread> threads_;
     const uint8_t* base_ = nullptr;
     size_t ready_ = 0;
-    size_t summed_ = 0;  // bytes of base_ already summed when no thread runs
     bool done_ = false;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -93,7 +93,7 @@ Entropy2Result entropy2(const std::string& path, bool) {
     try {
         const auto file = readFile(path);
         if (!file || !file->opened) return {"error", "", 2, kNoMinTerm};
-        const auto image = pe::parse(file->bytes);
+        const auto image = pe::parse(file->bytes());
         if (!image) return {"error", "", 3, kNoMinTerm};
 
         Entropy2Result r{"", "", 2, kNoMinTerm};
@@ -128,7 +128,7 @@ std::string entropy(const std::string& path, bool) {
             std::fputs(fmt::format("entropy  cannot open {}\n", path).c_str(), stdout);
             return "";
         }
-        const auto image = pe::parse(file->bytes);
+        const auto image = pe::parse(file->bytes());
         if (!image) {
             std::fputs(fmt::format("entropy  {}\n", image.error()).c_str(), stdout);
             return "";

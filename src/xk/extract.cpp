@@ -8,6 +8,7 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "xk/pe_reader.hpp"
+#include "xk/split.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"
 
@@ -38,16 +39,6 @@ std::string_view dllNameOf(std::string_view function, std::string_view dll) {
     return name.substr(0, name.find('.'));
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0;;) {
-        const size_t end = s.find(sep, start);
-        out.push_back(s.substr(start, end - start));
-        if (end == std::string_view::npos) return out;
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 ImpResult Recover(const std::function<ImpResult()>& step) {
@@ -62,7 +53,7 @@ ImpResult imp(const std::string& path, bool) {
     return Recover([&] {
         const auto file = readFile(path);
         if (!file) throw StepFailure("no reader");
-        const auto image = pe::parse(file->bytes);
+        const auto image = pe::parse(file->bytes());
         if (!image) throw StepFailure(image.error());
 
         // A DLL whose symbols come in two separate runs counts twice.
@@ -83,10 +74,10 @@ ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
     try {
         const auto file = readFile(path);
         if (!file) throw StepFailure("no reader");
-        if (!pe::parse(file->bytes)) {
+        if (!pe::parse(file->bytes())) {
             return {"error", reportErrors ? pf2("Error: Program is unable to extract features.") : "", 0};
         }
-        const auto headers = pe::readHeaders(file->bytes);
+        const auto headers = pe::readHeaders(file->bytes());
         if (!headers) throw StepFailure(headers.error());
 
         const auto& fh = headers->fileHeader;
@@ -114,7 +105,7 @@ ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
         // Set before the byte statistics: a failure there leaves it set.
         if (fh.Characteristics <= kLowCharacteristicsMax) lowCharacteristics = true;
         const std::string stats = entropy(path, false);
-        const auto fields = split(stats, '|');
+        const auto fields = splitAt(stats, '|');
         if (fields.size() < 4) throw StepFailure("byte statistics unavailable");
         if (fields[2] == "0.0" && fields[3] == "0.0") lowCharacteristics = false;
 

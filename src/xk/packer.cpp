@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xk/decrypt.hpp"
+#include "xk/split.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"
 
@@ -46,19 +47,6 @@ private:
     std::size_t pos_ = 0;
     bool done_ = false;
 };
-
-std::vector<std::string_view> splitAt(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = s.find(sep, start);
-        if (at == std::string_view::npos) break;
-        parts.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(s.substr(start));
-    return parts;
-}
 
 std::string_view trimSpace(std::string_view s) {
     constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -139,11 +127,15 @@ PackerResult searchDatabase(std::string_view database, std::string_view sigHex) 
 }
 
 PackerResult search(std::string_view sigHex, bool) {
-    // A database that can't be decrypted is empty; a stream that breaks off
-    // gives what was inflated before the break.
-    const Decoded plain = decrypt(dataKey, packerDatabase);
-    const xky::Inflated database = xky::inflate(plain.bytes, xky::Wrapper::Zlib);
-    return searchDatabase(database.bytes, sigHex);
+    // The built-in database is fixed for the run, and decoding it costs many
+    // times the walk: it is decoded on the first search and kept. A database
+    // that can't be decrypted is empty; a stream that breaks off gives what
+    // was inflated before the break.
+    static const std::string database = [] {
+        const Decoded plain = decrypt(dataKey, packerDatabase);
+        return xky::inflate(plain.bytes, xky::Wrapper::Zlib).bytes;
+    }();
+    return searchDatabase(database, sigHex);
 }
 
 }  // namespace xk

@@ -345,9 +345,7 @@ std::optional<FileBytes> readFile(const std::string& path) {
     if (const auto shared = sharedContent(path)) return FileBytes{true, *shared, {}};
     auto reader = ioReader(path);
     if (!reader) return std::nullopt;
-    FileBytes file{reader->isOpen(), {}, reader->readAll()};
-    file.bytes = file.storage;
-    return file;
+    return FileBytes{reader->isOpen(), std::nullopt, reader->readAll()};
 }
 
 }  // namespace xk

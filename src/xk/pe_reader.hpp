@@ -159,8 +159,9 @@ std::unique_ptr<IoReader> ioReader(const std::string& path);
 // analysed is not read again: its bytes are the driver's.
 struct FileBytes {
     bool opened = false;
-    std::span<const uint8_t> bytes;
-    std::vector<uint8_t> storage;  // holds bytes when they were read here
+    std::optional<std::span<const uint8_t>> shared;  // the driver's bytes
+    std::vector<uint8_t> storage;                    // read here otherwise
+    std::span<const uint8_t> bytes() const { return shared ? *shared : std::span<const uint8_t>(storage); }
 };
 std::optional<FileBytes> readFile(const std::string& path);
 

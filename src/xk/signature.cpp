@@ -17,9 +17,9 @@ SignatureResult getSignature(const std::string& path, bool) {
     try {
         const auto file = readFile(path);
         if (!file) return failed;
-        const auto image = pe::parse(file->bytes);
+        const auto image = pe::parse(file->bytes());
         if (!image) return failed;
-        const auto headers = pe::readHeaders(file->bytes);
+        const auto headers = pe::readHeaders(file->bytes());
         if (!headers) return failed;
 
         // The last section that holds the entry point wins; none leaves the
@@ -33,7 +33,7 @@ SignatureResult getSignature(const std::string& path, bool) {
         }
 
         std::array<uint8_t, kSignatureBytes> bytes{};  // past the end of the file: 0
-        const auto& all = file->bytes;
+        const auto all = file->bytes();
         for (size_t i = 0; i < bytes.size() && offset < all.size() && i < all.size() - offset; ++i) {
             bytes[i] = all[offset + i];
         }

@@ -92,7 +92,7 @@ VsInfoResult vsversioninfo(const std::string& path, bool) {
     try {
         const auto file = readFile(path);
         if (!file || !file->opened) return unreadable;
-        const auto image = pe::parse(file->bytes);
+        const auto image = pe::parse(file->bytes());
         if (!image) return unreadable;
 
         const auto rsrc = std::find_if(image->sections.begin(), image->sections.end(),

@@ -3,21 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "xk/decrypt.hpp"
+#include "xk/file_text.hpp"
 #include "xky/rule_data.hpp"
 #include "xky/xky.hpp"
 
 namespace {
 
 std::string dataFile(const std::string& name) {
-    std::ifstream in(std::string(SORVANE_FIXTURES) + "/../../data/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return xktest::fileText(std::string(SORVANE_FIXTURES) + "/../../data/" + name);
 }
 
 void expectUrlSafeUnpadded(std::string_view text) {

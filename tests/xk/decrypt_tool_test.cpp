@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <stdlib.h>
 
 #include "xk/decrypt.hpp"
+#include "xk/file_text.hpp"
 #include "xky/xky.hpp"
 
 namespace {
@@ -24,13 +24,6 @@ const fs::path kTool = fs::path(SORVANE_BIN).parent_path() / "tools" / "sorvane_
 
 const std::string kDataKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kRuleKeyHex = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeAll(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
@@ -79,7 +72,7 @@ TEST_F(EncipherTool, EveryRecipeComesBackThroughTheReaders) {
     ASSERT_EQ(run("key-bytes:theKey:data key-hex:theHex:rule item:asPlain:plain:data:" + item +
                   " item:asZlib:zlib:data:" + item + " item:asGzip:gzip-base64:rule:" + item),
               0);
-    const std::string source = readAll(dir_ / "out.cpp");
+    const std::string source = xktest::fileText(dir_ / "out.cpp");
 
     std::vector<std::uint8_t> dataKey;
     for (std::size_t k = 0; k < kDataKeyHex.size(); k += 2) {
@@ -107,7 +100,7 @@ TEST_F(EncipherTool, EveryRecipeComesBackThroughTheReaders) {
 
     // Each run draws a fresh IV.
     ASSERT_EQ(run("item:asPlain:plain:data:" + item), 0);
-    const std::string again = literalOf(readAll(dir_ / "out.cpp"), "asPlain");
+    const std::string again = literalOf(xktest::fileText(dir_ / "out.cpp"), "asPlain");
     EXPECT_NE(again, plainText);
     EXPECT_EQ(xk::decrypt(dataKey, again).bytes, content);
 }
@@ -115,7 +108,7 @@ TEST_F(EncipherTool, EveryRecipeComesBackThroughTheReaders) {
 TEST_F(EncipherTool, RefusesWhatItCannotEncipher) {
     writeAll(dir_ / "item.txt", "x");
     const std::string item = (dir_ / "item.txt").string();
-    const std::string goodKeys = readAll(dir_ / "keys.txt");
+    const std::string goodKeys = xktest::fileText(dir_ / "keys.txt");
     struct Case {
         const char* what;
         std::string keys;

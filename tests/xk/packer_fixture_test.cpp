@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "xk/file_text.hpp"
 #include "xk/packer.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"
@@ -19,18 +18,11 @@ namespace {
 const std::string kFixture = std::string(SORVANE_FIXTURES) + "/data/packed-upx.exe";
 const std::string kPacker = "[UPX v1.03 - v1.04 Modified]";
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The 100 bytes at the entry offset that the fixture script recorded, in the
 // engine's "%02X " form.
 std::string entrySigHex() {
-    const std::string file = readAll(kFixture);
-    const std::size_t offset = std::stoul(readAll(kFixture + ".offset"));
+    const std::string file = xktest::fileText(kFixture);
+    const std::size_t offset = std::stoul(xktest::fileText(kFixture + ".offset"));
     EXPECT_LE(offset + 100, file.size());
     std::string s;
     char buf[4];
@@ -54,7 +46,7 @@ TEST(PackedFixture, BuiltinDatabaseNamesThePacker) {
 
 TEST(PackedFixture, FileStartMatchesNoEntry) {
     std::string s;
-    const std::string file = readAll(kFixture);
+    const std::string file = xktest::fileText(kFixture);
     char buf[4];
     for (std::size_t k = 0; k < 100; ++k) {
         std::snprintf(buf, sizeof buf, "%02X ", static_cast<unsigned char>(file[k]));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "xky/block_lines.hpp"
 #include "xky/xky.hpp"
 
 namespace {
@@ -29,17 +30,11 @@ rule MalTwice : Malware { meta: cvss = "2.0" cvss = "3.0" strings: $ = "<mal_twi
 rule Last { strings: $ = "<last>" condition: all of them }
 )";
 
-const std::string kTitle = "\t\"Xk Yara Scanner\": \"\",";
-const std::string kNoMatches = "\n\t\t\"XkyFeature\": \"No matches\",";
+using blocklines::kNoMatches;
+using blocklines::kTitle;
+using blocklines::line;
 
-std::string line(const std::string& rule, const std::string& tags) {
-    return "\n\t\t\"XkyFeature\":\"" + rule + " " + tags + "\",";
-}
-
-class RuleScan : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { xky::init(); }
-};
+using RuleScan = blocklines::ScanTest;
 
 TEST_F(RuleScan, BlockScoreCvssAndCount) {
     struct Case {

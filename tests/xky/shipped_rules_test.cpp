@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "xky/block_lines.hpp"
 #include "xky/xky.hpp"
 
 namespace {
@@ -65,17 +66,11 @@ std::string eicar() {
     return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 }
 
-const std::string kTitle = "\t\"Xk Yara Scanner\": \"\",";
-const std::string kNoMatches = "\n\t\t\"XkyFeature\": \"No matches\",";
+using blocklines::kNoMatches;
+using blocklines::kTitle;
+using blocklines::line;
 
-std::string line(const std::string& rule, const std::string& tags) {
-    return "\n\t\t\"XkyFeature\":\"" + rule + " " + tags + "\",";
-}
-
-class ShippedRules : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { xky::init(); }
-};
+using ShippedRules = blocklines::ScanTest;
 
 TEST_F(ShippedRules, EicarFileIsMalware) {
     ASSERT_EQ(eicar().size(), 68u);

@@ -60,6 +60,8 @@ private:
 // (the program path first).
 OptionSet& commandLine();
 std::vector<std::string>& processArgs();
+// Parses the arguments behind the program path with the one option set.
+bool parseCommandLine();
 
 // Integer text in decimal, or with 0x, 0o, 0b or a leading 0 for hexadecimal,
 // octal and binary; an optional sign. False when it does not parse or does

@@ -112,7 +112,7 @@ protected:
     void args(std::vector<std::string> a) {
         a.insert(a.begin(), "Sorvane.exe");
         platform::processArgs() = a;
-        ASSERT_TRUE(platform::commandLine().parse({a.begin() + 1, a.end()}));
+        ASSERT_TRUE(platform::parseCommandLine());
     }
     // A file the engine rates with this level word and code.
     std::string rated(const std::string& name, const std::string& word, int code) {

@@ -14,6 +14,7 @@
 #include "plugin_qor/rows.hpp"
 #include "plugin_qor/rows_test_support.hpp"
 #include "support/files.hpp"
+#include "support/report_headers.hpp"
 #include "support/temp_dir.hpp"
 #include "xk/state.hpp"
 
@@ -21,19 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace rows_test;
+using testsupport::kAllHeader;
+using testsupport::kErrorHeader;
+using testsupport::kSummaryHeader;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 const std::string kSep(1, platform::kSep);
-const std::string kAllHeader =
-    "\"Date\"\t\"Result\"\t\"File_Name\"\t\"File_Path\"\t\"VT\"\t\"File_Ext\"\t\"File_Type\"\t\"Majic\"\t"
-    "\"File_Sig\"\t\"File_Size\"\t\"Entropy\"\t\"Yara\"\t\"Packer\"\t\"Macro\"\t\"PDB_Path\"\t"
-    "\"Certificate_Count\"\t\"Ref\"\t\"Tag\"\t\"SHA256\"\t\"SigCheck\"\t\"CatRoot\"\t\"VT_Score\"\t\"MD\"\t"
-    "\"CompanyName\"\t\"FileDescription\"\t\"FileVersion\"\t\"LegalTrademarks\"\t\"InternalName\"\t"
-    "\"LegalCopyright\"\t\"OriginalFilename\"\t\"ProductName\"\t\"ProductVersion\"\t\"Assembly Version\"\t"
-    "\"VarFileInfo\"\t\"TranslationString\"\t\"Report\"\n";
-const std::string kSummaryHeader = kAllHeader.substr(0, kAllHeader.find("\t\"CompanyName\"")) + "\n";
-const std::string kErrorHeader = "\"File_Name\"\t\"File_Error\"\n";
 
 std::string repeat(const std::string& s, int times) {
     std::string out;

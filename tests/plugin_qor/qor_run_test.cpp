@@ -96,6 +96,13 @@ protected:
         engine_.clear();
         modes_.clear();
     }
+    // The same, with these options behind the input folder.
+    void restart(const std::vector<std::string>& options) {
+        restart();
+        std::vector<std::string> a = {"-i", "in"};
+        a.insert(a.end(), options.begin(), options.end());
+        args(a);
+    }
     void args(std::vector<std::string> a) {
         a.insert(a.begin(), "Sorvane.exe");
         platform::processArgs() = a;
@@ -271,10 +278,7 @@ TEST_F(Qor, TextReports) {
         {{}, "\n\"Xk Strings\":\"\"\n    \"a word long enough to pass fifty\"\n", false, ""},
     };
     for (const Case& c : cases) {
-        restart();
-        std::vector<std::string> a = {"-i", "in"};
-        a.insert(a.end(), c.options.begin(), c.options.end());
-        args(a);
+        restart(c.options);
         const std::string path = rated("a.exe", "good", 1);
         engine_[path].strings = c.strings;
         run({path});
@@ -325,10 +329,7 @@ TEST_F(Qor, EngineModeAndSwitches) {
         {{"-Xk-t"}, "quiet", true},
     };
     for (const Case& c : cases) {
-        restart();
-        std::vector<std::string> a = {"-i", "in"};
-        a.insert(a.end(), c.options.begin(), c.options.end());
-        args(a);
+        restart(c.options);
         modes_.clear();
         run({rated("a.exe", "good", 1)});
         ASSERT_EQ(modes_.size(), 1u);
@@ -366,10 +367,7 @@ TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {
         {{"-sigcheck-vf", "-sigcheck-v"}, false, false, false, "Warning: Plugin SigCheck not verified or authorized."},
     };
     for (const Case& c : cases) {
-        restart();
-        std::vector<std::string> a = {"-i", "in"};
-        a.insert(a.end(), c.options.begin(), c.options.end());
-        args(a);
+        restart(c.options);
         plugin_qor::mdExists = c.mdExists;
         plugin_qor::checkerVerified = c.checkerVerified;
         plugin_qor::masterDigestLoad = [&c] { return c.listLoads; };

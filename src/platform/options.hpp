@@ -37,7 +37,6 @@ public:
     bool on(const std::string& name) const;
     // The options that the last parse actually met, by name.
     const std::set<std::string>& given() const { return given_; }
-    bool wasGiven(const std::string& name) const { return given_.count(name) != 0; }
     bool defined(const std::string& name) const { return options_.count(name) != 0; }
 
 private:

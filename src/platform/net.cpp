@@ -1,9 +1,9 @@
 #include "platform/net.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -39,7 +39,7 @@ bool outboundAddress(std::vector<uint8_t>& address, std::string& err) {
     address.clear();
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
-        err = std::strerror(errno);
+        err = errorText(errno);
         return false;
     }
     // Any routable address serves: connecting a UDP socket only makes the
@@ -52,7 +52,7 @@ bool outboundAddress(std::vector<uint8_t>& address, std::string& err) {
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (ok) ok = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0;
-    if (!ok) err = std::strerror(errno);
+    if (!ok) err = errorText(errno);
     ::close(fd);
     if (!ok) return false;
     const auto* b = reinterpret_cast<const uint8_t*>(&local.sin_addr.s_addr);

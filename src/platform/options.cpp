@@ -157,4 +157,9 @@ std::vector<std::string>& processArgs() {
     return args;
 }
 
+bool parseCommandLine() {
+    const std::vector<std::string>& args = processArgs();
+    return commandLine().parse(std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+}
+
 }  // namespace platform

@@ -37,7 +37,6 @@ public:
     bool on(const std::string& name) const;
     // The options that the last parse actually met, by name.
     const std::set<std::string>& given() const { return given_; }
-    bool wasGiven(const std::string& name) const { return given_.count(name) != 0; }
     bool defined(const std::string& name) const { return options_.count(name) != 0; }
 
 private:
@@ -60,6 +59,8 @@ private:
 // (the program path first).
 OptionSet& commandLine();
 std::vector<std::string>& processArgs();
+// Parses the arguments behind the program path with the one option set.
+bool parseCommandLine();
 
 // Integer text in decimal, or with 0x, 0o, 0b or a leading 0 for hexadecimal,
 // octal and binary; an optional sign. False when it does not parse or does

@@ -15,7 +15,6 @@ inline constexpr char kSep = '\\';
 #else
 inline constexpr char kSep = '/';
 #endif
-inline constexpr std::string_view kSepStr{&kSep, 1};
 
 // A point in time: seconds and nanoseconds since the Unix epoch.
 struct Time {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <random>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
@@ -130,9 +129,8 @@ std::string writeTextReport(const std::string& folder, const std::string& text) 
 }
 
 void readOptions() {
-    platform::OptionSet& options = platform::commandLine();
-    const std::vector<std::string>& args = platform::processArgs();
-    options.parse(args.empty() ? std::vector<std::string>{} : std::vector<std::string>(args.begin() + 1, args.end()));
+    platform::parseCommandLine();
+    const platform::OptionSet& options = platform::commandLine();
     optXkReports = options.on("Xk-r");
     optXkStrings = options.on("Xk-s");
     optXkTag = options.on("Xk-t");

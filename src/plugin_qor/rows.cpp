@@ -48,14 +48,13 @@ std::string decodeDropLast(std::string_view s) {
     return out;
 }
 
-std::string listForm(const ReportFields& f, const std::string& key) {
-    auto it = f.find(key);
-    return "[" + (it == f.end() ? std::string() : it->second) + "]";
-}
-
 std::string valueOf(const ReportFields& f, const std::string& key) {
     auto it = f.find(key);
     return it == f.end() ? std::string() : it->second;
+}
+
+std::string listForm(const ReportFields& f, const std::string& key) {
+    return "[" + valueOf(f, key) + "]";
 }
 
 void removeChars(std::string& s, std::string_view chars) {
@@ -148,8 +147,7 @@ std::string vsi(const std::string& strings, const std::string& report) {
         "Assembly Version", "Comments",       "LegalTrademarks", "TranslationString", "StringFileInfo",
         "CompanyName",      "FileVersion",    "FileDescription", "InternalName",      "LegalCopyright",
         "OriginalFilename", "ProductVersion", "ProductName"};
-    const ReportFields fields = flatten(report);
-    if (auto it = fields.find("VSInfo"); it == fields.end() || it->second != "2") return {};
+    if (valueOf(flatten(report), "VSInfo") != "2") return {};
 
     std::string lines;
     size_t start = 0;

@@ -42,6 +42,9 @@ std::vector<std::string> walk(const std::string& path);
 std::vector<std::string> walk2(const std::string& path);
 // Ends the program with the missing-input warning when the folder is gone.
 void check(int listingErr);
+// A path whose status cannot be read (gone after the listing, or not
+// accessible) ends the run through the run's catch-all.
+[[noreturn]] void statusFailure(const std::string& path, int err);
 void worker(int64_t n, const std::string& path, int64_t total);
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
 

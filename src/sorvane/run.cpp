@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fmt/format.h>
-#include <stdexcept>
 
 namespace sorvane {
 
@@ -35,7 +34,7 @@ bool checkInput() {
             fmt::print("{}", kMissingInput);
             platform::exitProcess(0);
         }
-        if (st.err != 0) throw std::runtime_error(inLocation + ": " + platform::errorText(st.err));
+        if (st.err != 0) statusFailure(inLocation, st.err);
         if (st.isDir) inLocation += platform::kSep;
     }
     if (platform::stat(inLocation).notFound()) {

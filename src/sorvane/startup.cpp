@@ -58,8 +58,7 @@ void init0() {
             platform::exitProcess(0);
         });
         defineHostOptions(cl);
-        const std::vector<std::string>& args = platform::processArgs();
-        cl.parse(std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+        platform::parseCommandLine();
         inLocation = cl.text("i");
         levels = cl.integer("L");
         outLocation = cl.text("o");

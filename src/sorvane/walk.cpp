@@ -25,12 +25,6 @@ int64_t depthOf(const std::string& path) {
     return std::count(path.begin(), path.end(), platform::kSep);
 }
 
-// A walk entry whose status can no longer be read (removed after the
-// listing) ends the run through the run's catch-all.
-[[noreturn]] void statusFailure(const std::string& path, int err) {
-    throw std::runtime_error(path + ": " + platform::errorText(err));
-}
-
 bool eligible(const std::string& path) {
     const int64_t depth = depthOf(path);
     if (depth < baseDepth || depth > maxDepth) return false;
@@ -55,6 +49,10 @@ void appendAll(std::vector<std::string>& to, std::vector<std::string>&& from) {
 }
 
 }  // namespace
+
+void statusFailure(const std::string& path, int err) {
+    throw std::runtime_error(path + ": " + platform::errorText(err));
+}
 
 void check(int listingErr) {
     if (listingErr == platform::FileStatus::ENOENT_VALUE) {

@@ -1,5 +1,6 @@
 #include "e2e/harness.hpp"
 #include "platform/platform.hpp"
+#include "support/usage_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,16 @@ namespace {
 
 using e2e::kStartLine;
 using e2e::Workspace;
+using testsupport::kCheckerMissing;
+using testsupport::kDigest;
+using testsupport::kDigestMissing;
+using testsupport::kHostUsage;
+using testsupport::kPluginUsageTop;
 namespace fs = std::filesystem;
 
-const std::string kHostUsage =
-    "    -L    Number of folder levels (0 - 9)\n"
-    "    -h    Usage \n"
-    "    -i    Input folder or file name\n"
-    "    -o    Output folder (default: Current Folder)\n"
-    "    -c    Progress count of files\n"
-    "    -v    Version\n";
-const std::string kPluginUsageHead = kHostUsage +
-                                     "    -x    No Plugins\n"
-                                     "\n"
-                                     "    -------------------PLUGINS-------------------\n"
-                                     "    -Xk-r        Plugin Xk Reports\n"
-                                     "    -Xk-s        Plugin Xk Strings\n"
-                                     "    -Xk-t        Plugin Xk Tags\n"
-                                     "\n"
-                                     "    Plugin SigCheck64 is missing or not installed.\n"
-                                     "\n";
+const std::string kPluginUsageHead = kPluginUsageTop + kCheckerMissing + "\n";
 const std::string kUsageNoPlugins = "Usage of Sorvane.exe:\n" + kHostUsage + "\n";
-const std::string kUsage = kStartLine + "Usage of Sorvane.exe:\n" + kPluginUsageHead +
-                           "    Plugin Master Digest is missing a file or not installed.\n\n";
+const std::string kUsage = kStartLine + "Usage of Sorvane.exe:\n" + kPluginUsageHead + kDigestMissing + "\n";
 const std::string kVersion = kStartLine + "Xk v.3.5.16.2 " + SORVANE_NOTICE + "\n\n";
 const std::string kParseError = "\nWarning: A flag or parameter was not provided or is missing.\n";
 const std::string kMissing = "Warning: File missing or does not exist!\n";
@@ -88,8 +77,7 @@ TEST(Screens, UsageListsTheMasterDigestPluginWhenItsListIsPresent) {
     // A checker program the engine does not rate good stays unlisted.
     e2e::writeFile(ws.work() / "sigcheck64.exe", "not a checker\n");
     const e2e::Outcome r = ws.run({"-h"});
-    EXPECT_EQ(r.out, kStartLine + "Usage of Sorvane.exe:\n" + kPluginUsageHead +
-                         "    -md          Plugin MasterDigest Exclusion Report\n\n");
+    EXPECT_EQ(r.out, kStartLine + "Usage of Sorvane.exe:\n" + kPluginUsageHead + kDigest + "\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "e2e/harness.hpp"
 #include "platform/platform.hpp"
+#include "support/report_headers.hpp"
 
 namespace {
 
@@ -13,16 +14,9 @@ using e2e::writeFile;
 
 const std::string kSep(1, platform::kSep);
 
-const std::string kSummaryHeader =
-    "\"Date\"\t\"Result\"\t\"File_Name\"\t\"File_Path\"\t\"VT\"\t\"File_Ext\"\t\"File_Type\"\t\"Majic\"\t"
-    "\"File_Sig\"\t\"File_Size\"\t\"Entropy\"\t\"Yara\"\t\"Packer\"\t\"Macro\"\t\"PDB_Path\"\t"
-    "\"Certificate_Count\"\t\"Ref\"\t\"Tag\"\t\"SHA256\"\t\"SigCheck\"\t\"CatRoot\"\t\"VT_Score\"\t\"MD\"\n";
-const std::string kAllHeader =
-    kSummaryHeader.substr(0, kSummaryHeader.size() - 1) +
-    "\t\"CompanyName\"\t\"FileDescription\"\t\"FileVersion\"\t\"LegalTrademarks\"\t\"InternalName\"\t"
-    "\"LegalCopyright\"\t\"OriginalFilename\"\t\"ProductName\"\t\"ProductVersion\"\t\"Assembly Version\"\t"
-    "\"VarFileInfo\"\t\"TranslationString\"\t\"Report\"\n";
-const std::string kErrorHeader = "\"File_Name\"\t\"File_Error\"\n";
+using testsupport::kAllHeader;
+using testsupport::kErrorHeader;
+using testsupport::kSummaryHeader;
 const std::string kSkipping = "Error: Skipping file due to locked, permissions, size or no data.";
 
 // Plain text: a file of unknown kind, rated "Unspecified" with code 2.

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
@@ -14,32 +13,22 @@
 #include "plugin_qor/reports.hpp"
 #include "plugin_qor/rows.hpp"
 #include "plugin_qor/rows_test_support.hpp"
+#include "support/files.hpp"
+#include "support/report_headers.hpp"
+#include "support/temp_dir.hpp"
 #include "xk/state.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace rows_test;
+using testsupport::kAllHeader;
+using testsupport::kErrorHeader;
+using testsupport::kSummaryHeader;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const std::string kSep(1, platform::kSep);
-const std::string kAllHeader =
-    "\"Date\"\t\"Result\"\t\"File_Name\"\t\"File_Path\"\t\"VT\"\t\"File_Ext\"\t\"File_Type\"\t\"Majic\"\t"
-    "\"File_Sig\"\t\"File_Size\"\t\"Entropy\"\t\"Yara\"\t\"Packer\"\t\"Macro\"\t\"PDB_Path\"\t"
-    "\"Certificate_Count\"\t\"Ref\"\t\"Tag\"\t\"SHA256\"\t\"SigCheck\"\t\"CatRoot\"\t\"VT_Score\"\t\"MD\"\t"
-    "\"CompanyName\"\t\"FileDescription\"\t\"FileVersion\"\t\"LegalTrademarks\"\t\"InternalName\"\t"
-    "\"LegalCopyright\"\t\"OriginalFilename\"\t\"ProductName\"\t\"ProductVersion\"\t\"Assembly Version\"\t"
-    "\"VarFileInfo\"\t\"TranslationString\"\t\"Report\"\n";
-const std::string kSummaryHeader = kAllHeader.substr(0, kAllHeader.find("\t\"CompanyName\"")) + "\n";
-const std::string kErrorHeader = "\"File_Name\"\t\"File_Error\"\n";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string repeat(const std::string& s, int times) {
     std::string out;
@@ -67,11 +56,9 @@ protected:
             for (const char* s : {"Xk-r", "Xk-s", "Xk-t", "sigcheck", "sigcheck-v", "sigcheck-va", "sigcheck-vf", "md"})
                 o.addSwitch(s, s);
         }
-        char tmpl[] = "/tmp/qor-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        tmp_.emplace();
         saved_ = fs::current_path();
-        fs::current_path(dir_);
+        fs::current_path(tmp_->path());
         fs::create_directory("Reports");
         fs::create_directory("in");
 
@@ -98,7 +85,7 @@ protected:
         plugin_qor::masterDigestLoad = savedLoad_;
         plugin_qor::masterDigestAnswer = savedAnswer_;
         fs::current_path(saved_);
-        fs::remove_all(dir_);
+        tmp_.reset();
     }
 
     // A fresh run in a fresh working folder, for each case of a table.
@@ -109,15 +96,22 @@ protected:
         engine_.clear();
         modes_.clear();
     }
+    // The same, with these options behind the input folder.
+    void restart(const std::vector<std::string>& options) {
+        restart();
+        std::vector<std::string> a = {"-i", "in"};
+        a.insert(a.end(), options.begin(), options.end());
+        args(a);
+    }
     void args(std::vector<std::string> a) {
         a.insert(a.begin(), "Sorvane.exe");
         platform::processArgs() = a;
-        ASSERT_TRUE(platform::commandLine().parse({a.begin() + 1, a.end()}));
+        ASSERT_TRUE(platform::parseCommandLine());
     }
     // A file the engine rates with this level word and code.
     std::string rated(const std::string& name, const std::string& word, int code) {
         const std::string path = "in" + kSep + name;
-        spit(path, "content of " + name);
+        writeFile(path, "content of " + name);
         engine_[path] = xk::XkResult{code, engineReport(with(peLines(name), "Xk Result", "'" + name + "', is likely " + word + ".")),
                                      "", "\n\"Xk Strings\":\"\"\n    \"" + name + "\"\n"};
         return path;
@@ -125,7 +119,7 @@ protected:
     // A file whose analysis fails (the engine returns nothing).
     std::string failing(const std::string& name) {
         const std::string path = "in" + kSep + name;
-        spit(path, "content");
+        writeFile(path, "content");
         return path;
     }
     void run(const std::vector<std::string>& paths) {
@@ -141,7 +135,7 @@ protected:
         return plugin_qor::buildRows(path, "-", engine_.at(path)).summaryRow + "\n";
     }
 
-    std::string dir_;
+    std::optional<testsupport::TempDir> tmp_;
     fs::path saved_;
     std::string base_;
     int64_t n_ = 0;
@@ -154,24 +148,24 @@ protected:
 
 TEST_F(Qor, FirstFileReplacesThePreviousRunsReports) {
     for (const char* s : {"_All.csv", "_Summary.csv", "_Alert.csv", "_Error.csv", "_Digest.csv"})
-        spit(report(s), "old row\n");
+        writeFile(report(s), "old row\n");
     fs::create_directory(report("_Folder"));
-    spit(report("_Folder") + kSep + "1.txt", "old text report");
+    writeFile(report("_Folder") + kSep + "1.txt", "old text report");
 
     const std::string a = rated("a.exe", "good", 1);
     const std::string b = rated("b.exe", "suspicious", 3);
     run({a});
-    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader + allLine(a));
-    EXPECT_EQ(slurp(report("_Summary.csv")), kSummaryHeader + summaryLine(a));
-    EXPECT_EQ(slurp(report("_Alert.csv")), kAllHeader);
+    EXPECT_EQ(readFile(report("_All.csv")), kAllHeader + allLine(a));
+    EXPECT_EQ(readFile(report("_Summary.csv")), kSummaryHeader + summaryLine(a));
+    EXPECT_EQ(readFile(report("_Alert.csv")), kAllHeader);
     EXPECT_FALSE(fs::exists(report("_Error.csv")));   // holds only its header, so it goes
     EXPECT_FALSE(fs::exists(report("_Digest.csv")));  // only with the master digest list
     EXPECT_FALSE(fs::exists(report("_Folder")));
 
     // Later files append.
     run({b});
-    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader + allLine(a) + allLine(b));
-    EXPECT_EQ(slurp(report("_Alert.csv")), kAllHeader + allLine(b));
+    EXPECT_EQ(readFile(report("_All.csv")), kAllHeader + allLine(a) + allLine(b));
+    EXPECT_EQ(readFile(report("_Alert.csv")), kAllHeader + allLine(b));
     EXPECT_EQ(fs::status(report("_All.csv")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
@@ -182,12 +176,12 @@ TEST_F(Qor, TextReportFolderOfAnEarlierRunStaysWithAnOutputFolder) {
     args({"-i", "in", "-o", "Current Folder"});
     const std::string old = "Reports" + kSep + kSep + host() + "_Report_Sorvane_Folder";
     fs::create_directory(old);
-    spit(old + kSep + "1.txt", "old text report");
-    spit(report("_Summary.csv"), "old row\n");
+    writeFile(old + kSep + "1.txt", "old text report");
+    writeFile(report("_Summary.csv"), "old row\n");
     run({rated("a.exe", "good", 1)});
     EXPECT_TRUE(fs::exists(report("_Folder") + kSep + "1.txt"));
     EXPECT_EQ(plugin_qor::reportDir, "Reports" + kSep + kSep);
-    EXPECT_EQ(slurp(report("_Summary.csv")).substr(0, kSummaryHeader.size()), kSummaryHeader);
+    EXPECT_EQ(readFile(report("_Summary.csv")).substr(0, kSummaryHeader.size()), kSummaryHeader);
 }
 
 TEST_F(Qor, VerdictsReachTheirReportsAndCounters) {
@@ -200,8 +194,8 @@ TEST_F(Qor, VerdictsReachTheirReportsAndCounters) {
     std::string all = kAllHeader, alerts = kAllHeader;
     for (const std::string& f : files) all += allLine(f);
     alerts += allLine(files[2]) + allLine(files[3]);
-    EXPECT_EQ(slurp(report("_All.csv")), all);
-    EXPECT_EQ(slurp(report("_Alert.csv")), alerts);
+    EXPECT_EQ(readFile(report("_All.csv")), all);
+    EXPECT_EQ(readFile(report("_Alert.csv")), alerts);
     using namespace plugin_qor;
     EXPECT_EQ((std::vector<int64_t>{totalCount, goodCount, lowCount, suspiciousCount, maliciousCount, unspecifiedCount,
                                     unknownCount}),
@@ -210,18 +204,18 @@ TEST_F(Qor, VerdictsReachTheirReportsAndCounters) {
 
 TEST_F(Qor, FilesThatAreNotAnalysedGetAnErrorRow) {
     const std::string empty = "in" + kSep + "empty";
-    spit(empty, "");
+    writeFile(empty, "");
     const std::string large = "in" + kSep + "large";
-    spit(large, "");
+    writeFile(large, "");
     fs::resize_file(large, 100'000'000);
     const std::string failed = failing("failed.exe");
     run({empty, large, failed});
-    EXPECT_EQ(slurp(report("_Error.csv")),
+    EXPECT_EQ(readFile(report("_Error.csv")),
               kErrorHeader + "\"" + empty + "\" , \"Error: Zero Length Detected\"\n\"" + large +
                   "\" , \"Error: File is too large for analysis\"\n\"" + failed +
                   "\" , \"Error: Skipping file due to locked, permissions, size or no data.\"\n");
-    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader);
-    EXPECT_EQ(slurp(report("_Summary.csv")), kSummaryHeader);
+    EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
+    EXPECT_EQ(readFile(report("_Summary.csv")), kSummaryHeader);
     EXPECT_EQ(plugin_qor::totalCount, 3);
     EXPECT_EQ(plugin_qor::unknownCount, 3);
     EXPECT_EQ(modes_.size(), 1u);  // only the third file reached the engine
@@ -284,15 +278,12 @@ TEST_F(Qor, TextReports) {
         {{}, "\n\"Xk Strings\":\"\"\n    \"a word long enough to pass fifty\"\n", false, ""},
     };
     for (const Case& c : cases) {
-        restart();
-        std::vector<std::string> a = {"-i", "in"};
-        a.insert(a.end(), c.options.begin(), c.options.end());
-        args(a);
+        restart(c.options);
         const std::string path = rated("a.exe", "good", 1);
         engine_[path].strings = c.strings;
         run({path});
         const std::string folder = report("_Folder");
-        const std::vector<std::string> row = cells(slurp(report("_All.csv")).substr(kAllHeader.size()));
+        const std::vector<std::string> row = cells(readFile(report("_All.csv")).substr(kAllHeader.size()));
         const std::string name = row.back().substr(1, row.back().size() - 3);  // quotes and line end
         if (!c.written) {
             EXPECT_EQ(row.back(), "\"-\"\n") << c.content;
@@ -302,7 +293,7 @@ TEST_F(Qor, TextReports) {
                 << name;
             const std::string report = engine_[path].report;
             const std::string text = c.content == "report" ? report : c.content == "strings" ? c.strings : report + c.strings;
-            EXPECT_EQ(slurp(name), text + "\n");
+            EXPECT_EQ(readFile(name), text + "\n");
             EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
             EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
         }
@@ -313,7 +304,7 @@ TEST_F(Qor, TextReports) {
 TEST_F(Qor, TextReportThatCannotBeCreated) {
     // Given as -o, the folder is not cleared; a plain file stands in its way.
     args({"-i", "in", "-o", "Current Folder", "-Xk-r"});
-    spit(report("_Folder"), "not a folder");
+    writeFile(report("_Folder"), "not a folder");
     const std::string path = rated("a.exe", "good", 1);
     testing::internal::CaptureStdout();
     run({path});
@@ -321,7 +312,7 @@ TEST_F(Qor, TextReportThatCannotBeCreated) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(out.starts_with("Report folder error: ")) << out;
     EXPECT_TRUE(out.ends_with("\n"));
-    EXPECT_EQ(slurp(report("_All.csv")), kAllHeader);
+    EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
     EXPECT_EQ(plugin_qor::totalCount, 1);
     EXPECT_EQ(plugin_qor::goodCount, 0);
 }
@@ -338,10 +329,7 @@ TEST_F(Qor, EngineModeAndSwitches) {
         {{"-Xk-t"}, "quiet", true},
     };
     for (const Case& c : cases) {
-        restart();
-        std::vector<std::string> a = {"-i", "in"};
-        a.insert(a.end(), c.options.begin(), c.options.end());
-        args(a);
+        restart(c.options);
         modes_.clear();
         run({rated("a.exe", "good", 1)});
         ASSERT_EQ(modes_.size(), 1u);
@@ -362,7 +350,7 @@ TEST_F(Qor, DigestReportHoldsFilesNotInTheList) {
     plugin_qor::masterDigestAnswer = [](const std::string& sha) { return std::string(sha == kSha ? "True" : "False"); };
     run({known, other});
     plugin_qor::mdEnabled = true;  // as during the run, for the expected rows
-    EXPECT_EQ(slurp(report("_Digest.csv")), kSummaryHeader + summaryLine(other));
+    EXPECT_EQ(readFile(report("_Digest.csv")), kSummaryHeader + summaryLine(other));
     EXPECT_EQ(cells(summaryLine(known))[22], "True\n");
 }
 
@@ -379,14 +367,11 @@ TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {
         {{"-sigcheck-vf", "-sigcheck-v"}, false, false, false, "Warning: Plugin SigCheck not verified or authorized."},
     };
     for (const Case& c : cases) {
-        restart();
-        std::vector<std::string> a = {"-i", "in"};
-        a.insert(a.end(), c.options.begin(), c.options.end());
-        args(a);
+        restart(c.options);
         plugin_qor::mdExists = c.mdExists;
         plugin_qor::checkerVerified = c.checkerVerified;
         plugin_qor::masterDigestLoad = [&c] { return c.listLoads; };
-        spit(report("_All.csv"), "old row\n");
+        writeFile(report("_All.csv"), "old row\n");
         const std::string path = rated("a.exe", "good", 1);
         EXPECT_EXIT(
             {
@@ -394,8 +379,8 @@ TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {
                 plugin_qor::QOR(1, path, "Reports" + kSep);
             },
             testing::ExitedWithCode(0), "");
-        EXPECT_EQ(slurp("out.txt"), "\n" + std::string(c.warning) + "\n");
-        EXPECT_EQ(slurp(report("_All.csv")), "old row\n");
+        EXPECT_EQ(readFile("out.txt"), "\n" + std::string(c.warning) + "\n");
+        EXPECT_EQ(readFile(report("_All.csv")), "old row\n");
     }
 }
 

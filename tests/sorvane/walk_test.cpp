@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/platform.hpp"
 #include "sorvane/host.hpp"
@@ -5,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,8 @@ protected:
     void SetUp() override {
         root_ = tmp_.path();
         // B sorts before a.txt; c holds a nested folder; link points at a folder.
-        for (const char* f : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "z.txt"}) {
-            fs::create_directories((root_ / f).parent_path());
-            std::ofstream(root_ / f) << f;
-        }
+        for (const char* f : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "z.txt"})
+            testsupport::writeFile(root_ / f, f);
         fs::create_directory_symlink("B", root_ / "link");
         savedLevels_ = sorvane::levels;
     }

@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include "xk/pe_inspectors.hpp"
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
-    if (const auto img = xk::pe::parse(bytes)) {
-        (void)xk::pe::forEachImport(*img, [](std::string_view, std::string_view) {});
+    if (const auto img = pe::parse(bytes)) {
+        (void)pe::forEachImport(*img, [](std::string_view, std::string_view) {});
     }
-    (void)xk::pe::readHeaders(bytes);
+    (void)pe::readHeaders(bytes);
 
     // The inspectors take paths; one scratch file per process serves. The
     // process id keeps parallel workers (-jobs) off each other's input.

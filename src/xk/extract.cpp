@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "xk/pe_inspectors.hpp"
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
+#include "xk/file_bytes.hpp"
 #include "xk/split.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"

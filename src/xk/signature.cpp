@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include "xk/pe_inspectors.hpp"
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
+#include "xk/file_bytes.hpp"
 
 namespace xk {
 

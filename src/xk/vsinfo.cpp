@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 
 #include "xk/pe_inspectors.hpp"
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
+#include "xk/file_bytes.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {

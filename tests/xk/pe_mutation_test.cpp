@@ -7,7 +7,7 @@
 
 #include "xk/pe_fixture.hpp"
 #include "xk/pe_inspectors.hpp"
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
 #include "xk/state.hpp"
 
 namespace {
@@ -44,9 +44,9 @@ TEST(PeMutation, EveryResultStaysInItsSet) {
             const auto bytes = damaged(original, rng);
 
             // In memory, every round.
-            if (const auto img = xk::pe::parse(bytes)) {
+            if (const auto img = pe::parse(bytes)) {
                 size_t symbols = 0;
-                (void)xk::pe::forEachImport(*img, [&](std::string_view, std::string_view) { ++symbols; });
+                (void)pe::forEachImport(*img, [&](std::string_view, std::string_view) { ++symbols; });
                 for (const auto& s : img->sections) {
                     if (s.dataReadable) {
                         ASSERT_GE(s.data.data(), bytes.data());
@@ -54,7 +54,7 @@ TEST(PeMutation, EveryResultStaysInItsSet) {
                     }
                 }
             }
-            (void)xk::pe::readHeaders(bytes);
+            (void)pe::readHeaders(bytes);
 
             // Through the file, every fifth round.
             if (round % 5 != 0) continue;

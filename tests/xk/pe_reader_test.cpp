@@ -1,4 +1,4 @@
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using pe_test::PeBytes;
 
-std::vector<std::string> sectionNames(const xk::pe::Image& img) {
+std::vector<std::string> sectionNames(const pe::Image& img) {
     std::vector<std::string> out;
     for (const auto& s : img.sections) out.push_back(s.name);
     return out;
@@ -21,9 +21,9 @@ TEST(PeReader, ReadsRealMinGWFiles) {
     // would fail a name look-up if they were taken for symbols, and names one
     // section through the string table.
     PeBytes pe64("pe64-few-keys.exe");
-    const auto img = xk::pe::parse(pe64.b);
+    const auto img = pe::parse(pe64.b);
     ASSERT_TRUE(img) << img.error();
-    EXPECT_EQ(img->optional, xk::pe::OptionalHeaderKind::Pe32Plus);
+    EXPECT_EQ(img->optional, pe::OptionalHeaderKind::Pe32Plus);
     EXPECT_EQ(sectionNames(*img), (std::vector<std::string>{".text", ".data", ".rdata", ".fixturedata", ".pdata",
                                                             ".xdata", ".bss", ".idata", ".CRT", ".tls", ".rsrc",
                                                             ".reloc"}));
@@ -33,9 +33,9 @@ TEST(PeReader, ReadsRealMinGWFiles) {
     EXPECT_EQ(img->sections[10].data.data(), pe64.b.data() + 0x9c00);
 
     PeBytes pe32("pe32-all-keys.exe");
-    const auto img32 = xk::pe::parse(pe32.b);
+    const auto img32 = pe::parse(pe32.b);
     ASSERT_TRUE(img32) << img32.error();
-    EXPECT_EQ(img32->optional, xk::pe::OptionalHeaderKind::Pe32);
+    EXPECT_EQ(img32->optional, pe::OptionalHeaderKind::Pe32);
     EXPECT_EQ(img32->numberOfRvaAndSizes, 16u);
     EXPECT_EQ(sectionNames(*img32), (std::vector<std::string>{".text", ".data", ".rdata", ".eh_fram", ".bss",
                                                               ".idata", ".CRT", ".tls", ".rsrc", ".reloc"}));
@@ -54,7 +54,7 @@ TEST_P(PeAcceptance, RefusesOrAccepts) {
     const Patch& p = GetParam();
     PeBytes pe(p.fixture);
     p.apply(pe);
-    const auto img = xk::pe::parse(pe.b);
+    const auto img = pe::parse(pe.b);
     EXPECT_EQ(img.ok(), p.accepted) << p.what << (img ? "" : ": " + img.error());
 }
 
@@ -127,7 +127,7 @@ TEST(PeReader, UnreadableRawDataIsEmpty) {
     PeBytes pe("pe32-ordinal-only.exe");
     pe.set32(pe.section(0) + PeBytes::kPointerToRawData, 0);  // SizeOfRawData stays 512
     pe.set32(pe.section(1) + PeBytes::kSizeOfRawData, static_cast<uint32_t>(pe.b.size()));
-    const auto img = xk::pe::parse(pe.b);
+    const auto img = pe::parse(pe.b);
     ASSERT_TRUE(img) << img.error();
     EXPECT_TRUE(img->sections[0].data.empty());
     EXPECT_TRUE(img->sections[1].data.empty());
@@ -136,10 +136,10 @@ TEST(PeReader, UnreadableRawDataIsEmpty) {
 
 std::vector<std::string> importedSymbols(const std::vector<uint8_t>& bytes, std::string* failure = nullptr) {
     std::vector<std::string> out;
-    const auto img = xk::pe::parse(bytes);
+    const auto img = pe::parse(bytes);
     EXPECT_TRUE(img);
     if (!img) return out;
-    const auto walked = xk::pe::forEachImport(*img, [&](std::string_view fn, std::string_view dll) {
+    const auto walked = pe::forEachImport(*img, [&](std::string_view fn, std::string_view dll) {
         out.push_back(std::string(fn) + ":" + std::string(dll));
     });
     if (!walked && failure) *failure = walked.error();
@@ -244,21 +244,21 @@ TEST(PeImports, UnnamedDllStillGivesSymbols) {
 
 TEST(PeHeaders, LayoutFollowsTheSizeAlone) {
     PeBytes pe("pe64-few-keys.exe");
-    auto h = xk::pe::readHeaders(pe.b);
+    auto h = pe::readHeaders(pe.b);
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->optional, xk::pe::OptionalHeaderKind::Pe32Plus);
+    EXPECT_EQ(h->optional, pe::OptionalHeaderKind::Pe32Plus);
     EXPECT_EQ(h->entryPoint(), 0x14d0u);
     EXPECT_EQ(h->pe64.fixed.ImageBase, 0x140000000u);
 
     pe.set16(pe.optionalHeader(), 0x10B);  // Magic says PE32; 240 bytes still read as PE32+
-    h = xk::pe::readHeaders(pe.b);
+    h = pe::readHeaders(pe.b);
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->optional, xk::pe::OptionalHeaderKind::Pe32Plus);
+    EXPECT_EQ(h->optional, pe::OptionalHeaderKind::Pe32Plus);
 
     pe.set16(pe.fileHeader() + 16, 232);
-    h = xk::pe::readHeaders(pe.b);
+    h = pe::readHeaders(pe.b);
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->optional, xk::pe::OptionalHeaderKind::None);
+    EXPECT_EQ(h->optional, pe::OptionalHeaderKind::None);
     EXPECT_EQ(h->entryPoint(), 0u);
 }
 

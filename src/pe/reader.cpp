@@ -1,21 +1,9 @@
-#include "xk/pe_reader.hpp"
+#include "pe/pe.hpp"
 
-#include "xk/content.hpp"
-
-#include <cstdio>
-#include <exception>
 
 #include <fmt/format.h>
 
-namespace xk::pe {
-
-std::optional<std::string_view> ByteView::cstring(uint64_t off) const {
-    if (off >= b_.size()) return std::nullopt;
-    const auto* start = b_.data() + off;
-    const auto* end = static_cast<const uint8_t*>(std::memchr(start, 0, b_.size() - off));
-    if (!end) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-}
+namespace pe {
 
 namespace {
 
@@ -305,47 +293,4 @@ Result<Headers> readHeaders(std::span<const uint8_t> file) {
     return h;
 }
 
-}  // namespace xk::pe
-
-namespace xk {
-
-IoReader::IoReader(const std::string& path) : in_(path, std::ios::binary) {}
-
-size_t IoReader::readAt(uint64_t off, std::span<uint8_t> out) {
-    if (!in_.is_open() || out.empty()) return 0;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(off), std::ios::beg);
-    if (!in_) return 0;
-    in_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<size_t>(in_.gcount());
-}
-
-std::vector<uint8_t> IoReader::readAll() {
-    std::vector<uint8_t> out;
-    if (!in_.is_open()) return out;
-    in_.clear();
-    in_.seekg(0, std::ios::end);
-    const auto end = in_.tellg();
-    if (end <= 0) return out;
-    out.resize(static_cast<size_t>(end));
-    out.resize(readAt(0, out));
-    return out;
-}
-
-std::unique_ptr<IoReader> ioReader(const std::string& path) {
-    try {
-        return std::make_unique<IoReader>(path);
-    } catch (const std::exception& e) {
-        std::fputs(fmt::format("ioReader  {}\n", e.what()).c_str(), stdout);
-        return nullptr;
-    }
-}
-
-std::optional<FileBytes> readFile(const std::string& path) {
-    if (const auto shared = sharedContent(path)) return FileBytes{true, *shared, {}};
-    auto reader = ioReader(path);
-    if (!reader) return std::nullopt;
-    return FileBytes{reader->isOpen(), std::nullopt, reader->readAll()};
-}
-
-}  // namespace xk
+}  // namespace pe

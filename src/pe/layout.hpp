@@ -1,12 +1,12 @@
 // On-disk layouts of the PE/COFF structures the reader and the inspectors
 // touch. Only the PE reader and the header read copy bytes into them; all
-// other code works on the parsed model of pe_reader.hpp.
+// other code works on the parsed model of pe.hpp.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
-namespace xk::pe::raw {
+namespace pe::raw {
 
 // The structures are copied straight from the file's bytes, which are little
 // endian.
@@ -162,4 +162,4 @@ static_assert(sizeof(ImportDescriptor) == 20);
 inline constexpr uint16_t kMagicPe32 = 0x10B;
 inline constexpr uint16_t kMagicPe32Plus = 0x20B;
 
-}  // namespace xk::pe::raw
+}  // namespace pe::raw

@@ -3,7 +3,7 @@
 SORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libyara-dev libssl-dev zlib1g-dev libzip-dev nlohmann-json3-dev libfmt-dev
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   ssdeep
 )
 

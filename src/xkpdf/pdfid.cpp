@@ -59,11 +59,27 @@ struct CloseFile {
 
 }  // namespace
 
-void Counter::countToken() {
-    if (length_ > kTokenKeep) return;
-    const std::string_view token(kept_.data(), static_cast<size_t>(length_));
+// Keywords by length, so that a token is compared only with the keywords of
+// its own length.
+struct ByLength {
+    std::array<std::array<uint8_t, kKeywordCount>, kTokenKeep + 1> index{};
+    std::array<uint8_t, kTokenKeep + 1> count{};
+};
+constexpr ByLength kByLength = [] {
+    ByLength t{};
     for (size_t i = 0; i < kKeywordCount; ++i) {
-        if (pdfKeywords[i] == token) {
+        const size_t n = pdfKeywords[i].size();
+        t.index[n][t.count[n]++] = static_cast<uint8_t>(i);
+    }
+    return t;
+}();
+
+void Counter::countToken(const char* token, uint64_t length) {
+    if (length > kTokenKeep) return;
+    const auto n = static_cast<size_t>(length);
+    for (size_t j = 0; j < kByLength.count[n]; ++j) {
+        const size_t i = kByLength.index[n][j];
+        if (std::memcmp(pdfKeywords[i].data(), token, n) == 0) {
             ++counts_[i];
             return;
         }
@@ -71,27 +87,28 @@ void Counter::countToken() {
 }
 
 void Counter::feed(std::span<const uint8_t> bytes) {
+    // The token in locals for the loop: stores into the kept bytes would
+    // otherwise make the compiler reload the length after each one.
+    std::array<char, kTokenKeep + 1> kept = kept_;
+    uint64_t length = length_;
     for (const uint8_t b : bytes) {
-        switch (kClass[b]) {
-            case kDelimiter:
-                if (length_ > 2) countToken();
-                length_ = 0;
-                break;
-            case kSlash:
-                // A name right behind a token of three or more characters
-                // starts a token of its own: "/JavaScript/OpenAction" counts
-                // both. Behind a shorter one the slash joins it.
-                if (length_ > 2) {
-                    countToken();
-                    length_ = 0;
-                }
-                [[fallthrough]];
-            case kTokenByte:
-                if (length_ < kTokenKeep) kept_[static_cast<size_t>(length_)] = static_cast<char>(b);
-                ++length_;
-                break;
-        }
+        const uint8_t cls = kClass[b];
+        // A delimiter ends the token; so does a slash behind a token of three
+        // or more characters, and starts a token of its own: that is how
+        // "/JavaScript/OpenAction" counts both. Behind a shorter token the
+        // slash joins it.
+        const bool ends = cls == kDelimiter || (cls == kSlash && length > 2);
+        if (ends && length > 2) countToken(kept.data(), length);
+        length = ends ? 0 : length;
+        // Written without a branch, since in binary stream data token bytes
+        // and delimiters follow each other at random: every byte is stored,
+        // a delimiter where the next token byte will overwrite it, and the
+        // bytes of a token past the kept ones into the spare last slot.
+        kept[length < kTokenKeep ? static_cast<size_t>(length) : kTokenKeep] = static_cast<char>(b);
+        length += cls != kDelimiter;
     }
+    kept_ = kept;
+    length_ = length;
 }
 
 void check(const std::optional<std::string>& error) {

@@ -49,10 +49,10 @@ public:
     const Counts& counts() const { return counts_; }
 
 private:
-    void countToken();
+    void countToken(const char* token, uint64_t length);
 
     Counts counts_{};
-    std::array<char, kTokenKeep> kept_{};
+    std::array<char, kTokenKeep + 1> kept_{};  // the last one a spare slot
     uint64_t length_ = 0;  // the token's whole length; only kTokenKeep bytes are kept
 };
 

@@ -22,5 +22,7 @@ Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text);
 // Built-in data that the build generates from data/ (in the build tree).
 extern const std::span<const std::uint8_t> dataKey;  // 16, 24 or 32 bytes
 extern const std::string_view packerDatabase;        // enciphered zlib stream of data/packers.txt
+extern const std::string_view exeModel;              // enciphered data/exe-model.json
+extern const std::string_view pdfModel;              // enciphered data/pdf-model.json
 
 }  // namespace xk

@@ -22,8 +22,9 @@ constexpr int kBinary = O_BINARY;
 constexpr int kBinary = 0;
 #endif
 
+// A path that goes on below a file ("a.txt/sub") does not exist either.
 bool isMissing(int err) {
-    return err == ENOENT;
+    return err == ENOENT || err == ENOTDIR;
 }
 
 // Writes all of text to fd, going on after a short write; 0 or the errno.

@@ -35,7 +35,8 @@ struct FileStatus {
     bool isDir = false;
     int64_t size = 0;
     Time mtime;
-    // The path does not exist.
+    // The path does not exist: nothing by that name, or a path that goes on
+    // below something that is not a folder ("a.txt/sub").
     bool notFound() const;
 };
 

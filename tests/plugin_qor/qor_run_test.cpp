@@ -194,8 +194,7 @@ TEST_F(Qor, FilesThatAreNotAnalysedGetAnErrorRow) {
     const std::string empty = "in" + kSep + "empty";
     writeFile(empty, "");
     const std::string large = "in" + kSep + "large";
-    writeFile(large, "");
-    fs::resize_file(large, 100'000'000);
+    testsupport::sparseFile(large, 100'000'000);
     const std::string failed = failing("failed.exe");
     run({empty, large, failed});
     EXPECT_EQ(readFile(report("_Error.csv")),

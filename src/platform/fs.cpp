@@ -7,14 +7,39 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-
-static_assert(ENOENT == platform::FileStatus::ENOENT_VALUE);
 
 namespace platform {
 
 namespace {
+
+// Text files end their lines with a single line feed everywhere.
+#ifdef O_BINARY
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
+
+// A path that goes on below a file ("a.txt/sub") does not exist either.
+bool isMissing(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// Writes all of text to fd, going on after a short write; 0 or the errno.
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 FileStatus fromStat(int rc, const struct stat& st) {
     FileStatus fs;
     if (rc != 0) {
@@ -22,13 +47,19 @@ FileStatus fromStat(int rc, const struct stat& st) {
         return fs;
     }
     fs.isDir = S_ISDIR(st.st_mode);
-    fs.isLink = S_ISLNK(st.st_mode);
-    fs.isRegular = S_ISREG(st.st_mode);
     fs.size = static_cast<int64_t>(st.st_size);
     fs.mtime = Time{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
     return fs;
 }
 }  // namespace
+
+bool FileStatus::notFound() const {
+    return isMissing(err);
+}
+
+bool Listing::notFound() const {
+    return isMissing(err);
+}
 
 FileStatus stat(const std::string& path) {
     struct stat st {};
@@ -88,16 +119,7 @@ int AppendFile::open(const std::string& path, unsigned mode, bool create) {
 }
 
 int AppendFile::write(std::string_view text) {
-    if (fd_ < 0) return 0;
-    while (!text.empty()) {
-        ssize_t n = ::write(fd_, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
+    return fd_ < 0 ? 0 : writeAll(fd_, text);
 }
 
 void AppendFile::close() {
@@ -105,9 +127,25 @@ void AppendFile::close() {
     fd_ = -1;
 }
 
-void exitProcess(int status) {
-    std::fflush(nullptr);
-    std::exit(status);
+FileError writeNewFile(const std::string& path, unsigned mode, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | kBinary, static_cast<mode_t>(mode));
+    if (fd < 0) return FileError{errno, "open"};
+    FileError failed;
+    if (int err = writeAll(fd, bytes); err != 0) failed = FileError{err, "write"};
+    if (::close(fd) != 0 && failed.err == 0) failed = FileError{errno, "close"};
+    // A partly written file would pass for a whole one.
+    if (failed.err != 0) ::unlink(path.c_str());
+    return failed;
+}
+
+int removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int removeTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return ec.value();
 }
 
 std::string errorText(int err) {

@@ -147,19 +147,4 @@ bool OptionSet::on(const std::string& name) const {
     return it != options_.end() && it->second.switchValue;
 }
 
-OptionSet& commandLine() {
-    static OptionSet set;
-    return set;
-}
-
-std::vector<std::string>& processArgs() {
-    static std::vector<std::string> args;
-    return args;
-}
-
-bool parseCommandLine() {
-    const std::vector<std::string>& args = processArgs();
-    return commandLine().parse(std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
-}
-
 }  // namespace platform

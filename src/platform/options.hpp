@@ -1,5 +1,5 @@
-// The process's command-line option set. The host and the plugin module add
-// their options to the one set before the single parse at start-up; the
+// The command-line option parser. The host and the plugin module add their
+// options to the run's one set before the single parse at start-up; the
 // plugin parses the same arguments again for every file. The parser prints
 // nothing: every error goes to the error handler.
 //
@@ -37,7 +37,6 @@ public:
     bool on(const std::string& name) const;
     // The options that the last parse actually met, by name.
     const std::set<std::string>& given() const { return given_; }
-    bool defined(const std::string& name) const { return options_.count(name) != 0; }
 
 private:
     struct Option {
@@ -55,12 +54,16 @@ private:
     std::function<void()> onError_;
 };
 
-// The one option set of the process, and the arguments it was started with
-// (the program path first).
-OptionSet& commandLine();
-std::vector<std::string>& processArgs();
-// Parses the arguments behind the program path with the one option set.
-bool parseCommandLine();
+// The command line of a run: the arguments the program was started with
+// (the program path first) and the one option set of the run.
+struct CommandLine {
+    std::vector<std::string> args;
+    OptionSet options;
+    // Parses the arguments behind the program path.
+    bool parse() {
+        return options.parse(std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+    }
+};
 
 // Integer text in decimal, or with 0x, 0o, 0b or a leading 0 for hexadecimal,
 // octal and binary; an optional sign. False when it does not parse or does

@@ -63,6 +63,14 @@ std::string cleanPath(std::string_view path) {
     return out;
 }
 
+std::string lastElement(std::string_view path) {
+    const size_t end = path.find_last_not_of("/\\");
+    if (end == std::string_view::npos) return "";
+    path = path.substr(0, end + 1);
+    const size_t sep = path.find_last_of("/\\");
+    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
     if (dir.empty()) return name.empty() ? std::string() : cleanPath(name);
     if (name.empty()) return cleanPath(dir);

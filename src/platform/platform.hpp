@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +26,18 @@ inline int64_t operator-(Time a, Time b) {
     return (a.sec - b.sec) * 1'000'000'000LL + (a.nsec - b.nsec);
 }
 
+// Where a step asks for the program to end, it returns the status for the
+// entry to return instead of ending the process itself. Empty: go on.
+using ExitRequest = std::optional<int>;
+
 struct FileStatus {
     int err = 0;            // errno of the look-up; 0 when it succeeded
     bool isDir = false;
-    bool isLink = false;
-    bool isRegular = false;
     int64_t size = 0;
     Time mtime;
-    bool notFound() const { return err == ENOENT_VALUE; }
-    static constexpr int ENOENT_VALUE = 2;
+    // The path does not exist: nothing by that name, or a path that goes on
+    // below something that is not a folder ("a.txt/sub").
+    bool notFound() const;
 };
 
 // Follows a final link.
@@ -48,7 +52,8 @@ struct DirEntry {
 struct Listing {
     int err = 0;          // errno of opening or reading the folder
     std::vector<DirEntry> entries;  // sorted by name in byte order
-    bool notFound() const { return err == FileStatus::ENOENT_VALUE; }
+    // The folder does not exist, as FileStatus::notFound.
+    bool notFound() const;
 };
 Listing listDir(const std::string& path);
 
@@ -63,6 +68,26 @@ std::string cleanPath(std::string_view path);
 // out.
 std::string joinPath(std::string_view dir, std::string_view name);
 
+// The step of a file operation that failed: its errno (0 when none failed)
+// and its name ("open", "write" or "close").
+struct FileError {
+    int err = 0;
+    const char* op = "";
+};
+// Creates a new file with the permission bits mode, exclusively (EEXIST when
+// the name is taken), writes all of bytes and closes it. A file whose write
+// or close failed is removed again.
+FileError writeNewFile(const std::string& path, unsigned mode, std::string_view bytes);
+// Removes one file; returns 0 or the errno.
+int removeFile(const std::string& path);
+// Removes a folder with everything in it (or a single file); a missing path
+// is no error. Returns 0 or the errno.
+int removeTree(const std::string& path);
+
+// The last element of a path: the text after its last "/" or "\"; trailing
+// separators are ignored.
+std::string lastElement(std::string_view path);
+
 // A file that is only ever appended to; every write goes straight to the
 // system, so nothing is lost when the process ends without unwinding.
 class AppendFile {
@@ -75,8 +100,8 @@ public:
     // Opens for appending, creating the file with the permission bits mode
     // when create is set and it is missing; returns 0 or the errno.
     int open(const std::string& path, unsigned mode, bool create);
-    bool isOpen() const { return fd_ >= 0; }
-    // Returns 0 or the errno; writing to a file that is not open does nothing.
+    // Writes all of text (a short write goes on with the rest); returns 0 or
+    // the errno. Writing to a file that is not open does nothing.
     int write(std::string_view text);
     void close();
 
@@ -93,10 +118,7 @@ size_t utf8SequenceLength(std::string_view s, size_t i);
 size_t charCount(std::string_view s);
 // s without leading and trailing white space: the characters of the Unicode
 // White_Space property, not only the ASCII ones.
-std::string_view trimSpace(std::string_view s);
-
-// Ends the process with the status, after flushing standard output.
-[[noreturn]] void exitProcess(int status);
+std::string_view trimUnicodeSpace(std::string_view s);
 
 // The system's description of an errno value.
 std::string errorText(int err);

@@ -62,7 +62,7 @@ size_t charCount(std::string_view s) {
     return count;
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimUnicodeSpace(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size()) {
         const size_t len = spaceAt(s, begin);

@@ -5,8 +5,8 @@
 
 namespace plugin_qor {
 
-void init() {
-    platform::OptionSet& cl = platform::commandLine();
+void init(Run& run) {
+    platform::OptionSet& cl = run.commandLine.options;
     cl.addSwitch("Xk-r", "Xk Reports");
     cl.addSwitch("Xk-s", "Xk Strings");
     cl.addSwitch("Xk-t", "Xk Tag");
@@ -18,14 +18,11 @@ void init() {
 
     // The reports are named after the program as invoked: its last path
     // element, cut before the first full stop.
-    const std::vector<std::string>& args = platform::processArgs();
-    const std::string program = args.empty() ? std::string() : args.front();
-    const size_t lastSep = program.find_last_of(std::string{'/', platform::kSep});
-    const std::string base = lastSep == std::string::npos ? program : program.substr(lastSep + 1);
-    const std::string stem = base.substr(0, base.find('.'));
-    initReports(stem);
+    const std::vector<std::string>& args = run.commandLine.args;
+    const std::string base = args.empty() ? std::string() : platform::lastElement(args.front());
+    run.suffixes = reportSuffixes(base.substr(0, base.find('.')));
 
-    MDexists();
+    MDexists(run);
 }
 
 }  // namespace plugin_qor

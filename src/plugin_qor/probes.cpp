@@ -4,23 +4,20 @@
 
 namespace plugin_qor {
 
-bool checkerVerified = false;
-bool mdExists = false;
-
 namespace {
 constexpr const char* kCheckerProgram = "sigcheck64.exe";
 constexpr const char* kMasterDigestList = "MasterDigest.txt";
 constexpr int kRatedGood = 1;
 }  // namespace
 
-void SigCheckExists() {
+void SigCheckExists(Run& run) {
     if (platform::stat(kCheckerProgram).err != 0) return;
     // The checker is trusted only when our own engine rates the program good.
-    if (xk::Xkd(kCheckerProgram, "quiet").code == kRatedGood) checkerVerified = true;
+    if (xk::Xkd(kCheckerProgram, "quiet").code == kRatedGood) run.checkerVerified = true;
 }
 
-void MDexists() {
-    if (platform::stat(kMasterDigestList).err == 0) mdExists = true;
+void MDexists(Run& run) {
+    if (platform::stat(kMasterDigestList).err == 0) run.mdExists = true;
 }
 
 }  // namespace plugin_qor

@@ -1,56 +1,15 @@
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
 #include <random>
-#include <unistd.h>
 
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
-#include "plugin_qor/qor.hpp"
 #include "plugin_qor/reports.hpp"
 #include "plugin_qor/rows.hpp"
 #include "xk/xk.hpp"
 
-// Text reports end their lines with a single line feed everywhere.
-#ifdef O_BINARY
-constexpr int kBinary = O_BINARY;
-#else
-constexpr int kBinary = 0;
-#endif
-
 namespace plugin_qor {
-
-int64_t totalCount = 0;
-int64_t goodCount = 0;
-int64_t maliciousCount = 0;
-int64_t suspiciousCount = 0;
-int64_t lowCount = 0;
-int64_t unspecifiedCount = 0;
-int64_t unknownCount = 0;
-int64_t currentCount = 0;
-
-bool optXkReports = false;
-bool optXkStrings = false;
-bool optXkTag = false;
-bool optSigcheck = false;
-bool optSigcheckV = false;
-bool optSigcheckVA = false;
-bool optSigcheckVF = false;
-bool optMD = false;
-std::set<std::string> visited;
-std::string reportDir;
-
-bool wantFolder = false;
-bool reportText = false;
-bool stringsText = false;
-bool stringsOn = false;
-bool engineVerbose = false;
-bool sigEnabled = false;
-bool mdEnabled = false;
-std::string checkerApp;
-std::string checkerTag;
 
 namespace {
 
@@ -67,41 +26,42 @@ void writeLine(platform::AppendFile& file, const std::string& row) {
     file.write(row + "\n");
 }
 
-[[noreturn]] void endRun(const char* warning) {
+platform::ExitRequest endRun(const char* warning) {
     std::printf("\n%s\n", warning);
-    platform::exitProcess(0);
+    return 0;
 }
 
-void countUnknown() {
-    ++unknownCount;
-    ++totalCount;
+void countUnknown(Run& run) {
+    ++run.unknownCount;
+    ++run.totalCount;
 }
 
 // Counts the verdict word of an analysed file; the tests are independent, so
 // "suspicious high" counts as suspicious and "malicious critical" as
 // malicious. A word that matches none of them counts as unknown, so that the
 // file stays in the total.
-void countResult(const std::string& result) {
+void countResult(Run& run, const std::string& result) {
     bool matched = false;
     const auto test = [&](const char* word, int64_t& counter) {
         if (result.find(word) == std::string::npos) return;
         ++counter;
         matched = true;
     };
-    test("good", goodCount);
-    test("malicious", maliciousCount);
-    test("suspicious", suspiciousCount);
-    test("low", lowCount);
-    test("Unspecified", unspecifiedCount);
-    if (!matched) ++unknownCount;
-    ++totalCount;
+    test("good", run.goodCount);
+    test("malicious", run.maliciousCount);
+    test("suspicious", run.suspiciousCount);
+    test("low", run.lowCount);
+    test("Unspecified", run.unspecifiedCount);
+    if (!matched) ++run.unknownCount;
+    ++run.totalCount;
 }
 
-void reconcile(int64_t n) {
-    if (n == totalCount) return;
-    unknownCount += n - totalCount;
-    if (unknownCount < 0) unknownCount = 0;
-    totalCount = goodCount + maliciousCount + suspiciousCount + lowCount + unspecifiedCount + unknownCount;
+void reconcile(Run& run, int64_t n) {
+    if (n == run.totalCount) return;
+    run.unknownCount += n - run.totalCount;
+    if (run.unknownCount < 0) run.unknownCount = 0;
+    run.totalCount = run.goodCount + run.maliciousCount + run.suspiciousCount + run.lowCount + run.unspecifiedCount +
+                     run.unknownCount;
 }
 
 std::string errorRow(const std::string& path, const char* message) {
@@ -110,132 +70,129 @@ std::string errorRow(const std::string& path, const char* message) {
 
 // Writes the text report under a fresh random name; the name is taken
 // exclusively, so an existing report is never overwritten. Returns the full
-// name, or empty after printing why the file could not be created.
+// name, or empty after printing why the file could not be written.
 std::string writeTextReport(const std::string& folder, const std::string& text) {
     std::random_device random;
     for (;;) {
         const std::string name = folder + platform::kSep + std::to_string(static_cast<uint32_t>(random())) + ".txt";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            std::printf("Report folder error: open %s: %s\n", name.c_str(), platform::errorText(errno).c_str());
+        const platform::FileError failed = platform::writeNewFile(name, 0600, text + "\n");
+        if (failed.err == EEXIST) continue;
+        if (failed.err != 0) {
+            std::printf("Report folder error: %s %s: %s\n", failed.op, name.c_str(),
+                        platform::errorText(failed.err).c_str());
             return {};
         }
-        const std::string bytes = text + "\n";
-        (void)!::write(fd, bytes.data(), bytes.size());
-        ::close(fd);
         return name;
     }
 }
 
-void readOptions() {
-    platform::parseCommandLine();
-    const platform::OptionSet& options = platform::commandLine();
-    optXkReports = options.on("Xk-r");
-    optXkStrings = options.on("Xk-s");
-    optXkTag = options.on("Xk-t");
-    optSigcheck = options.on("sigcheck");
-    optSigcheckV = options.on("sigcheck-v");
-    optSigcheckVA = options.on("sigcheck-va");
-    optSigcheckVF = options.on("sigcheck-vf");
-    optMD = options.on("md");
-    visited = options.given();
+void readOptions(Run& run) {
+    run.commandLine.parse();
+    const platform::OptionSet& options = run.commandLine.options;
+    run.optXkReports = options.on("Xk-r");
+    run.optXkStrings = options.on("Xk-s");
+    run.optXkTag = options.on("Xk-t");
+    run.optSigcheck = options.on("sigcheck");
+    run.optSigcheckV = options.on("sigcheck-v");
+    run.optSigcheckVA = options.on("sigcheck-va");
+    run.optSigcheckVF = options.on("sigcheck-vf");
+    run.visited = options.given();
 }
 
-void setUpChecker() {
-    if (sigEnabled) return;
-    if (optSigcheckV || optSigcheckVA) {
-        checkerTag = "pscvtFlag";
-    } else if (optSigcheckVF) {
-        if (!mdExists) endRun("Warning: Plugin sigcheck-vf - MasterDigest does not exist.");
-        checkerTag = "pscvtFlag";
-    } else if (optSigcheck) {
-        checkerTag = "pscFlag";
+platform::ExitRequest setUpChecker(Run& run) {
+    if (run.sigEnabled) return {};
+    if (run.optSigcheckV || run.optSigcheckVA) {
+        run.checkerTag = "pscvtFlag";
+    } else if (run.optSigcheckVF) {
+        if (!run.mdExists) return endRun("Warning: Plugin sigcheck-vf - MasterDigest does not exist.");
+        run.checkerTag = "pscvtFlag";
+    } else if (run.optSigcheck) {
+        run.checkerTag = "pscFlag";
     } else {
-        return;
+        return {};
     }
-    sigEnabled = true;
-    checkerApp = "sigcheck64.exe";
-    SigCheckExists();
+    run.sigEnabled = true;
+    run.checkerApp = "sigcheck64.exe";
+    SigCheckExists(run);
+    return {};
 }
 
 // Steps of one call up to the report files: options, engine switches and the
 // plug-ins that must be usable before any report of the run is touched.
-void prepare(const std::string& outLocation) {
-    readOptions();
-    reportDir = (visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
-    if (visited.count("c")) engineVerbose = true;
-    if (optXkTag) xk::Tags();
-    if (optXkReports) wantFolder = reportText = true;
-    if (optXkStrings) wantFolder = stringsText = true;
+platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
+    readOptions(run);
+    run.reportDir = (run.visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
+    if (run.visited.count("c")) run.engineVerbose = true;
+    if (run.optXkTag) xk::Tags();
+    if (run.optXkReports) run.wantFolder = run.reportText = true;
+    if (run.optXkStrings) run.wantFolder = run.stringsText = true;
     xk::XkStrings();
-    stringsOn = true;
+    run.stringsOn = true;
 
-    setUpChecker();
-    if (visited.count("md")) {
-        if (!mdExists) endRun("Warning: Plugin MasterDigest does not exist.");
-        if (masterDigestLoad()) mdEnabled = true;
-        if (!mdEnabled) endRun("Warning: Plugin MasterDigest is not enabled.");
+    if (platform::ExitRequest exit = setUpChecker(run)) return exit;
+    if (run.visited.count("md")) {
+        if (!run.mdExists) return endRun("Warning: Plugin MasterDigest does not exist.");
+        if (run.masterDigestLoad()) run.mdEnabled = true;
+        if (!run.mdEnabled) return endRun("Warning: Plugin MasterDigest is not enabled.");
     }
-    if (sigEnabled && !checkerVerified) endRun("Warning: Plugin SigCheck not verified or authorized.");
+    if (run.sigEnabled && !run.checkerVerified) return endRun("Warning: Plugin SigCheck not verified or authorized.");
+    return {};
 }
 
 struct ReportNames {
     std::string all, summary, alert, error, digest, folder;
 };
 
-ReportNames reportNames() {
-    std::string host;
-    if (!platform::hostName(host)) {
-        std::printf("%s\n", platform::errorText(errno).c_str());
-        platform::exitProcess(0);
-    }
-    const ReportSuffixes& s = reportSuffixes();
-    const std::string base = reportDir + host + "_";
+ReportNames reportNames(const Run& run, const std::string& host) {
+    const ReportSuffixes& s = run.suffixes;
+    const std::string base = run.reportDir + host + "_";
     return ReportNames{base + s.all, base + s.summary, base + s.alert, base + s.error, base + s.digest, base + s.folder};
 }
 
-void removePreviousRun(const ReportNames& names) {
+void removePreviousRun(Run& run, const ReportNames& names) {
+    // A report that is missing or cannot be removed is no concern here.
     for (const std::string* name : {&names.all, &names.digest, &names.summary, &names.alert, &names.error})
-        ::unlink(name->c_str());
-    if (reportDir == std::string("Reports") + platform::kSep) {
-        std::error_code ignored;
-        std::filesystem::remove_all(names.folder, ignored);
-    }
-    currentCount = -1;
+        platform::removeFile(*name);
+    if (run.reportDir == std::string("Reports") + platform::kSep) platform::removeTree(names.folder);
+    run.currentCount = -1;
 }
 
 }  // namespace
 
-void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
+platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const std::string& outLocation) {
     platform::AppendFile all, summary, errors, alerts, digest;
     bool counted = false;
     try {
-        prepare(outLocation);
-        const ReportNames names = reportNames();
-        if (currentCount == 0) removePreviousRun(names);
+        if (platform::ExitRequest exit = prepare(run, outLocation)) return exit;
+        std::string host;
+        if (!platform::hostName(host)) {
+            std::printf("%s\n", platform::errorText(errno).c_str());
+            return 0;
+        }
+        const ReportNames names = reportNames(run, host);
+        if (run.currentCount == 0) removePreviousRun(run, names);
 
         const HeaderRows& headers = headerRows();
         openReport(all, names.all, headers.all);
         openReport(summary, names.summary, headers.summary);
         openReport(errors, names.error, headers.error);
         openReport(alerts, names.alert, headers.all);
-        if (mdEnabled) openReport(digest, names.digest, headers.summary);
-        if (wantFolder) platform::makeDir(names.folder, 0700);
+        if (run.mdEnabled) openReport(digest, names.digest, headers.summary);
+        if (run.wantFolder) platform::makeDir(names.folder, 0700);
 
         const platform::FileStatus status = platform::lstat(path);
         if (status.err != 0) {
-            countUnknown();
-            return;
+            countUnknown(run);
+            return {};
         }
-        if (status.size > 0 && status.size < maxFileSize) {
-            XkRows rows = Xk(n, path);
+        if (status.size > 0 && status.size < xk::XkFileMax) {
+            XkRows rows = Xk(run, path);
             std::string reportValue = "-";
-            if (wantFolder && platform::charCount(rows.text) > 50) {
+            if (run.wantFolder && platform::charCount(rows.text) > 50) {
                 reportValue = writeTextReport(names.folder, rows.text);
                 if (reportValue.empty()) {
-                    countUnknown();
-                    return;
+                    countUnknown(run);
+                    return {};
                 }
             }
             rows.versionRow += "\t\"" + reportValue + "\"";
@@ -244,16 +201,16 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
                 writeLine(all, line);
                 writeLine(summary, rows.summaryRow);
                 if (rows.code > 2) writeLine(alerts, line);
-                if (mdEnabled && rows.md != "True") writeLine(digest, rows.summaryRow);
+                if (run.mdEnabled && rows.md != "True") writeLine(digest, rows.summaryRow);
             } else {
                 writeLine(errors, errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
             }
             const size_t tab = rows.summaryRow.find('\t');
             if (tab == std::string::npos) {
-                countUnknown();
+                countUnknown(run);
             } else {
                 const size_t next = rows.summaryRow.find('\t', tab + 1);
-                countResult(rows.summaryRow.substr(tab + 1, next == std::string::npos ? next : next - tab - 1));
+                countResult(run, rows.summaryRow.substr(tab + 1, next == std::string::npos ? next : next - tab - 1));
             }
             counted = true;
         } else if (status.size <= 0) {
@@ -263,16 +220,18 @@ void QOR(int64_t n, const std::string& path, const std::string& outLocation) {
         }
 
         // A file with a size error is counted here, as unknown.
-        reconcile(n);
+        reconcile(run, n);
         counted = true;
         if (platform::stat(names.error).size == static_cast<int64_t>(headers.error.size())) {
             errors.close();
-            ::unlink(names.error.c_str());
+            platform::removeFile(names.error);
         }
-    } catch (...) {
-        // One file's failure must not end the run; the file still counts.
-        if (!counted) countUnknown();
+    } catch (const std::exception&) {
+        // A failure while one file is handled (a malformed report among
+        // them) must not end the run; the file still counts.
+        if (!counted) countUnknown(run);
     }
+    return {};
 }
 
 }  // namespace plugin_qor

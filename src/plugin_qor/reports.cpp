@@ -15,24 +15,22 @@ const std::string versionHeader =
 const std::string errorHeader = "\"File_Name\",\"File_Error\"";
 
 namespace {
-ReportSuffixes suffixes;
-HeaderRows headers;
-
 std::string headerRow(std::string header) {
     std::replace(header.begin(), header.end(), ',', '\t');
     return header + "\n";
 }
 }  // namespace
 
-const ReportSuffixes& reportSuffixes() { return suffixes; }
-const HeaderRows& headerRows() { return headers; }
-
-void initReports(const std::string& stem) {
+ReportSuffixes reportSuffixes(const std::string& stem) {
     const std::string base = "Report_" + stem;
-    suffixes = ReportSuffixes{base + "_All.csv",   base + "_Summary.csv", base + "_Alert.csv",
-                              base + "_Error.csv", base + "_Digest.csv",  base + "_Folder"};
-    headers = HeaderRows{headerRow(summaryHeader + "," + versionHeader), headerRow(summaryHeader),
-                         headerRow(errorHeader)};
+    return ReportSuffixes{base + "_All.csv",   base + "_Summary.csv", base + "_Alert.csv",
+                          base + "_Error.csv", base + "_Digest.csv",  base + "_Folder"};
+}
+
+const HeaderRows& headerRows() {
+    static const HeaderRows rows{headerRow(summaryHeader + "," + versionHeader), headerRow(summaryHeader),
+                                 headerRow(errorHeader)};
+    return rows;
 }
 
 }  // namespace plugin_qor

@@ -1,20 +1,18 @@
 #include "plugin_qor/rows.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
-#include "plugin_qor/qor.hpp"
 
 namespace plugin_qor {
 
-EngineEntry engineEntry = xk::Xkd;
-
 namespace {
+
+// The file-type detector is not wired in yet: every file shows "-", the value
+// of a kind that is not recognised.
+constexpr const char* kUnknownType = "-";
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     std::string out;
@@ -63,47 +61,28 @@ void removeChars(std::string& s, std::string_view chars) {
 
 // The extension of the path's last element, dot included.
 std::string extensionOf(const std::string& path) {
-    const size_t sep = path.find_last_of("\\/");
-    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    const std::string name = platform::lastElement(path);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-// Reads in large blocks: the whole file passes through here once per file,
-// so a character-at-a-time stream read would cost more than the analysis.
-std::string readWhole(const std::string& path) {
-    std::string out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    constexpr size_t kBlock = 1 << 20;
-    const platform::FileStatus st = platform::stat(path);
-    if (st.err == 0 && st.size > 0) out.reserve(static_cast<size_t>(st.size) + kBlock);
-    for (;;) {
-        const size_t have = out.size();
-        out.resize(have + kBlock);
-        const size_t got = std::fread(out.data() + have, 1, kBlock, f);
-        out.resize(have + got);
-        if (got < kBlock) break;
-    }
-    std::fclose(f);
-    return out;
-}
-
-CheckerColumns checkerFor(const std::string& path, const std::string& majic, int code,
+CheckerColumns checkerFor(const Run& run, const std::string& path, const std::string& majic, int code,
                           const std::string& md) {
     CheckerColumns cols;
-    if (!sigEnabled || !checkerVerified || (majic != "MZ" && majic != "PDF" && majic != "MOX"))
+    if (!run.sigEnabled || !run.checkerVerified || (majic != "MZ" && majic != "PDF" && majic != "MOX"))
         return cols;
-    // Exactly one checker mode stays in force, the most selective one.
-    if (optSigcheckV || optSigcheckVA || optSigcheckVF) optSigcheck = false;
-    if (optSigcheckVA) optSigcheckV = false;
-    if (optSigcheckVF) optSigcheckV = false;
-    if (optSigcheckVA) optSigcheckVF = false;
+    // Exactly one checker mode stays in force, the most selective one. QOR
+    // copies the switches afresh for every file, so the copies here serve.
+    bool plain = run.optSigcheck, all = run.optSigcheckV, alerts = run.optSigcheckVA, unlisted = run.optSigcheckVF;
+    if (all || alerts || unlisted) plain = false;
+    if (alerts) all = false;
+    if (unlisted) all = false;
+    if (alerts) unlisted = false;
 
-    bool run = optSigcheck || optSigcheckV;
-    if (optSigcheckVA) run = code > 2;
-    if (optSigcheckVF) run = mdEnabled && md != "True";
-    return run ? signatureCheck(path) : cols;
+    bool check = plain || all;
+    if (alerts) check = code > 2;
+    if (unlisted) check = run.mdEnabled && md != "True";
+    return check ? run.signatureCheck(path) : cols;
 }
 
 }  // namespace
@@ -131,11 +110,11 @@ ReportFields flatten(const std::string& report) {
             std::string_view(s).substr(start, end == std::string::npos ? std::string::npos : end - start);
         const size_t colon = item.find(':');
         if (colon == std::string_view::npos)
-            throw MalformedReport("report item without a key: " + std::string(item));
+            throw Failure("report item without a key: " + std::string(item));
         const size_t next = item.find(':', colon + 1);
         const std::string_view value =
             item.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1);
-        fields[std::string(platform::trimSpace(item.substr(0, colon)))] = std::string(platform::trimSpace(value));
+        fields[std::string(platform::trimUnicodeSpace(item.substr(0, colon)))] = std::string(platform::trimUnicodeSpace(value));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -161,7 +140,7 @@ std::string vsi(const std::string& strings, const std::string& report) {
             const size_t from = first + key.size();
             const size_t again = line.find(key, from);
             std::string_view text =
-                platform::trimSpace(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
+                platform::trimUnicodeSpace(line.substr(from, again == std::string_view::npos ? std::string_view::npos : again - from));
             // The word line's closing quote and the byte before it go.
             text = text.size() < 2 ? std::string_view() : text.substr(0, text.size() - 2);
             lines += pf2(std::string(key) + ": " + std::string(text));
@@ -172,7 +151,7 @@ std::string vsi(const std::string& strings, const std::string& report) {
     return lines;
 }
 
-XkRows buildRows(const std::string& path, const std::string& fileType, const xk::XkResult& engine) {
+XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine) {
     if (engine.report.empty()) return failureResult();
 
     std::string report = engine.report;
@@ -182,7 +161,7 @@ XkRows buildRows(const std::string& path, const std::string& fileType, const xk:
     const std::string result = listForm(f, "Xk Result");
     if (result.size() < 10) return failureResult();
     const size_t likely = result.rfind("likely");
-    if (likely == std::string::npos) throw MalformedReport("verdict without a level word: " + result);
+    if (likely == std::string::npos) throw Failure("verdict without a level word: " + result);
     const std::string afterLikely = result.substr(likely + 6);
     const std::string word = "\"" + afterLikely.substr(0, afterLikely.find('.')) + "\"";
 
@@ -190,12 +169,12 @@ XkRows buildRows(const std::string& path, const std::string& fileType, const xk:
     replaceAll(date, ";", ":");
 
     std::string md = "DNA";
-    if (mdEnabled) {
+    if (run.mdEnabled) {
         std::string sha = listForm(f, "SHA256");
         removeChars(sha, "[]");
-        md = masterDigestAnswer(sha);
+        md = run.masterDigestAnswer(sha);
     }
-    const CheckerColumns checker = checkerFor(path, valueOf(f, "Majic"), engine.code, md);
+    const CheckerColumns checker = checkerFor(run, path, valueOf(f, "Majic"), engine.code, md);
 
     const auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
     const std::vector<std::string> summary = {
@@ -205,7 +184,7 @@ XkRows buildRows(const std::string& path, const std::string& fileType, const xk:
         quoted(path),
         "",
         quoted(extensionOf(path)),
-        quoted(fileType),
+        quoted(kUnknownType),
         listForm(f, "Majic"),
         listForm(f, "File_Sig"),
         listForm(f, "Size"),
@@ -241,27 +220,14 @@ XkRows buildRows(const std::string& path, const std::string& fileType, const xk:
     replaceAll(versionRow, ",", "\t");
 
     std::string text;
-    if (reportText) text = stringsText ? report + engine.strings : report;
-    else text = stringsOn ? engine.strings : report;
+    if (run.reportText) text = run.stringsText ? report + engine.strings : report;
+    else text = run.stringsOn ? engine.strings : report;
 
     return XkRows{std::move(text), std::move(versionRow), std::move(summaryRow), engine.code, std::move(md)};
 }
 
-XkRows Xk(int64_t, const std::string& path) {
-    const std::string fileType = fileTypeColumn(readWhole(path));
-    const xk::XkResult engine = engineEntry(path, engineVerbose ? "" : "quiet");
-    return buildRows(path, fileType, engine);
+XkRows Xk(const Run& run, const std::string& path) {
+    return buildRows(run, path, run.engineEntry(path, run.engineVerbose ? "" : "quiet"));
 }
-
-// Not wired in yet: the file-type detector, the master digest list and the
-// signature checker.
-std::function<std::string(const std::string&)> fileTypeColumn = [](const std::string&) { return std::string("-"); };
-std::function<bool()> masterDigestLoad = [] { return false; };
-std::function<std::string(const std::string&)> masterDigestAnswer = [](const std::string&) {
-    return std::string("DNA");
-};
-std::function<CheckerColumns(const std::string&)> signatureCheck = [](const std::string&) {
-    return CheckerColumns{};
-};
 
 }  // namespace plugin_qor

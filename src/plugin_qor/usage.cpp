@@ -18,10 +18,10 @@ constexpr const char* kHostLines =
 
 }  // namespace
 
-void Usage2() {
+void Usage2(Run& run) {
     // Vetting the checker runs a whole engine analysis of it.
-    SigCheckExists();
-    MDexists();
+    SigCheckExists(run);
+    MDexists(run);
 
     std::string text = kHostLines;
     text += "    -x    No Plugins\n"
@@ -31,16 +31,16 @@ void Usage2() {
             "    -Xk-s        Plugin Xk Strings\n"
             "    -Xk-t        Plugin Xk Tags\n"
             "\n";
-    if (checkerVerified) {
+    if (run.checkerVerified) {
         text += "    -sigcheck    Plugin SigCheck64\n"
                 "    -sigcheck-v  Plugin SigCheck64 with VirusTotal - All Files\n"
                 "    -sigcheck-va Plugin SigCheck64 with VirusTotal - Alerts Only\n";
-        if (mdExists) text += "    -sigcheck-vf Plugin SigCheck64 with VirusTotal - Files not in MasterDigest\n";
+        if (run.mdExists) text += "    -sigcheck-vf Plugin SigCheck64 with VirusTotal - Files not in MasterDigest\n";
     } else {
         text += "    Plugin SigCheck64 is missing or not installed.\n";
     }
     text += "\n";
-    text += mdExists ? "    -md          Plugin MasterDigest Exclusion Report\n"
+    text += run.mdExists ? "    -md          Plugin MasterDigest Exclusion Report\n"
                      : "    Plugin Master Digest is missing a file or not installed.\n";
     fmt::print("{}\n", text);
 }

@@ -1,10 +1,16 @@
-// The host's own steps and process-wide values, shared by its source files
-// and its tests. Other modules include only sorvane.hpp.
+// The host's own steps and its run state, shared by its source files and its
+// tests. Other modules include only sorvane.hpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/options.hpp"
+#include "platform/platform.hpp"
+#include "plugin_qor/plugin_qor.hpp"
 
 namespace sorvane {
 
@@ -12,40 +18,59 @@ inline constexpr const char* kProgramName = "Sorvane.exe";
 inline constexpr const char* kVersion = ".5.16.0";
 inline constexpr const char* kRunLogName = "Sorvane.log";
 inline constexpr const char* kMissingInput = "Warning: File missing or does not exist!\n";
-inline constexpr int64_t maxFileSize = 100'000'000;
 
-// Values of the command line, set at start-up and read by the run and the walk.
-extern std::string inLocation;
-extern int64_t levels;
-extern std::string outLocation;
-extern bool countMode;
-extern bool pluginsOn;
-extern int64_t fileTotal;
+// The host's failure: a path of the walk whose status can no longer be read.
+// It ends the run through the run's catch-all.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-// Values of the walk, reset at the start of every walk.
-extern int64_t baseDepth;
-extern int64_t maxDepth;
-extern int64_t walkCount;
-extern int64_t fileIndex;
+// The host's state for one run of the program; the program's entry owns it.
+struct Run {
+    Run(platform::CommandLine& commandLine, plugin_qor::Run& plugin) : commandLine(commandLine), plugin(plugin) {}
 
-// Start-up: options, screens and the output folder. Ends the process itself
-// after a screen, a parse error or a failed creation of the output folder.
-void init0();
+    platform::CommandLine& commandLine;
+    // The per-file plugin's state, handed to every call of it.
+    plugin_qor::Run& plugin;
+
+    // Values of the command line, set at start-up and read by the run and
+    // the walk.
+    std::string inLocation;
+    int64_t levels = 0;
+    std::string outLocation = "Current Folder";
+    bool countMode = false;
+    bool pluginsOn = true;
+    int64_t fileTotal = 0;
+
+    // Values of the walk, reset at the start of every walk.
+    int64_t baseDepth = 0;
+    int64_t maxDepth = 0;
+    int64_t walkCount = 0;
+    int64_t fileIndex = 0;
+
+    // Folder listing of the walk; tests watch which folders are listed.
+    std::function<platform::Listing(const std::string& path)> listDir = platform::listDir;
+};
+
+// Start-up: options, screens and the output folder. Asks for the end of the
+// program after a screen, a parse error or a failed creation of the output
+// folder.
+[[nodiscard]] platform::ExitRequest init0(Run& run);
 // The run: run log, input checks, the walk, the totals and the run-log row.
-void main();
+// Returns the program's status.
+int main(Run& run);
 
-// Returns the number of files handed on.
-int64_t walker(const std::string& path);
-// Every file below the folder at every depth, in name order.
-std::vector<std::string> walk(const std::string& path);
+// Walks the input and hands its files on; fileTotal becomes the number of
+// files handed on. Asks for the end of the program when a listed folder is
+// gone or the plugin ends the run.
+[[nodiscard]] platform::ExitRequest walker(Run& run, const std::string& path);
+// Appends every file below the folder, down to the deepest level the depth
+// window takes, in name order. Asks for the end of the program when a listed
+// folder is gone.
+[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files);
 // Listing of a short root: only the first `levels` subfolders are descended.
-std::vector<std::string> walk2(const std::string& path);
-// Ends the program with the missing-input warning when the folder is gone.
-void check(int listingErr);
-// A path whose status cannot be read (gone after the listing, or not
-// accessible) ends the run through the run's catch-all.
-[[noreturn]] void statusFailure(const std::string& path, int err);
-void worker(int64_t n, const std::string& path, int64_t total);
+[[nodiscard]] platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<std::string>& files);
+[[nodiscard]] platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total);
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
 
 // The progress line that bar writes.

@@ -4,23 +4,29 @@
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 #include "sorvane/host.hpp"
+#include "xk/xk.hpp"
 #include "xky/xky.hpp"
 
 namespace sorvane {
 
 int programMain(int argc, char** argv) {
     try {
-        // The plugin parses the same arguments again for every file.
-        platform::processArgs().assign(argv, argv + argc);
+        // The run's state: one command line with one option set for both
+        // modules, the plugin's state and the host's.
+        platform::CommandLine commandLine{std::vector<std::string>(argv, argv + argc), {}};
+        plugin_qor::Run plugin(commandLine);
+        plugin.engineEntry = xk::Xkd;
+        Run run(commandLine, plugin);
+
         // Every module sets itself up before the command line is read.
         xky::init();
-        plugin_qor::init();
-        init0();
-        main();
+        plugin_qor::init(plugin);
+        if (const platform::ExitRequest exit = init0(run)) return *exit;
+        return main(run);
     } catch (...) {
         // Each step catches its own failures; nothing may leave the program.
+        return 0;
     }
-    platform::exitProcess(0);
 }
 
 }  // namespace sorvane

@@ -27,58 +27,60 @@ void openRunLog(platform::AppendFile& log) {
 
 // False when the input is missing, after the warning; a folder gets its
 // trailing separator.
-bool checkInput() {
-    if (inLocation.empty() || inLocation.back() != platform::kSep) {
-        const platform::FileStatus st = platform::lstat(inLocation);
-        if (inLocation.empty() || st.notFound()) {
+bool checkInput(Run& run) {
+    std::string& in = run.inLocation;
+    if (in.empty() || in.back() != platform::kSep) {
+        const platform::FileStatus st = platform::lstat(in);
+        if (in.empty() || st.notFound()) {
             fmt::print("{}", kMissingInput);
-            platform::exitProcess(0);
+            return false;
         }
-        if (st.err != 0) statusFailure(inLocation, st.err);
-        if (st.isDir) inLocation += platform::kSep;
+        if (st.err != 0) throw Failure(in + ": " + platform::errorText(st.err));
+        if (st.isDir) in += platform::kSep;
     }
-    if (platform::stat(inLocation).notFound()) {
+    if (platform::stat(in).notFound()) {
         fmt::print("{}", kMissingInput);
         return false;
     }
     return true;
 }
 
-std::string argumentList() {
-    return fmt::format("[{}]", fmt::join(platform::processArgs(), " "));
+std::string argumentList(const Run& run) {
+    return fmt::format("[{}]", fmt::join(run.commandLine.args, " "));
 }
 
 }  // namespace
 
-void main() {
+int main(Run& run) {
     platform::AppendFile log;
     try {
         openRunLog(log);
-        if (!checkInput()) return;
+        if (!checkInput(run)) return 0;
 
         const platform::Time start = platform::roundToSecond(platform::now());
         const auto elapsed = [start] {
             return platform::durationText(platform::roundDurationToSecond(platform::now() - start));
         };
-        fileTotal = walker(inLocation);
+        if (platform::ExitRequest exit = walker(run, run.inLocation)) return *exit;
         fmt::print("\nCompleted time {}\n", elapsed());
-        if (!pluginsOn) {
-            fmt::print("File count {}\n", fileTotal);
-            return;
+        if (!run.pluginsOn) {
+            fmt::print("File count {}\n", run.fileTotal);
+            return 0;
         }
 
-        using namespace plugin_qor;
+        const plugin_qor::Run& p = run.plugin;
         const int64_t unknown =
-            totalCount - (goodCount + maliciousCount + suspiciousCount + lowCount + unspecifiedCount);
-        fmt::print("Total {}, Good {}, Malicious {}, Suspicious {}, Low {}, Unspecified {}, Unknown {}\n", totalCount,
-                   goodCount, maliciousCount, suspiciousCount, lowCount, unspecifiedCount, unknown);
+            p.totalCount - (p.goodCount + p.maliciousCount + p.suspiciousCount + p.lowCount + p.unspecifiedCount);
+        fmt::print("Total {}, Good {}, Malicious {}, Suspicious {}, Low {}, Unspecified {}, Unknown {}\n",
+                   p.totalCount, p.goodCount, p.maliciousCount, p.suspiciousCount, p.lowCount, p.unspecifiedCount,
+                   unknown);
         log.write(fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
-                              inLocation, levels, totalCount, goodCount, maliciousCount, suspiciousCount, lowCount,
-                              unspecifiedCount, unknown, argumentList()));
-    } catch (...) {
+                              run.inLocation, run.levels, p.totalCount, p.goodCount, p.maliciousCount,
+                              p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown, argumentList(run)));
+    } catch (const std::exception&) {
         // Whatever no step handles ends the run quietly: no totals, no row.
     }
-    log.close();
+    return 0;
 }
 
 }  // namespace sorvane

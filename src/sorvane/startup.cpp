@@ -8,13 +8,6 @@
 
 namespace sorvane {
 
-std::string inLocation;
-int64_t levels = 0;
-std::string outLocation = "Current Folder";
-bool countMode = false;
-bool pluginsOn = true;
-int64_t fileTotal = 0;
-
 namespace {
 
 constexpr const char* kCurrentFolder = "Current Folder";
@@ -33,57 +26,56 @@ void defineHostOptions(platform::OptionSet& cl) {
 
 // Makes sure the output folder exists (one level only) and ends it with the
 // separator; a folder that cannot be made ends the program with status 1.
-void prepareOutputFolder() {
-    if (outLocation == kCurrentFolder) outLocation = std::string("Reports") + platform::kSep;
-    const platform::FileStatus st = platform::stat(outLocation);
+platform::ExitRequest prepareOutputFolder(Run& run) {
+    std::string& out = run.outLocation;
+    if (out == kCurrentFolder) out = std::string("Reports") + platform::kSep;
+    const platform::FileStatus st = platform::stat(out);
     if (st.notFound()) {
-        if (int err = platform::makeDir(outLocation, 0777); err != 0) {
-            fmt::print("{} Failed to open output folder for writing: {}\n", kProgramName, outLocation);
+        if (int err = platform::makeDir(out, 0777); err != 0) {
+            fmt::print("{} Failed to open output folder for writing: {}\n", kProgramName, out);
             std::fflush(stdout);
-            fmt::print(stderr, "{} mkdir {}: {}\n", platform::errorStampText(platform::now()), outLocation,
+            fmt::print(stderr, "{} mkdir {}: {}\n", platform::errorStampText(platform::now()), out,
                        platform::errorText(err));
-            platform::exitProcess(1);
+            return 1;
         }
     }
-    if (outLocation.empty() || outLocation.back() != platform::kSep) outLocation += platform::kSep;
+    if (out.empty() || out.back() != platform::kSep) out += platform::kSep;
+    return {};
 }
 
 }  // namespace
 
-void init0() {
+platform::ExitRequest init0(Run& run) {
     try {
-        platform::OptionSet& cl = platform::commandLine();
-        cl.setErrorHandler([] {
-            fmt::print("\nWarning: A flag or parameter was not provided or is missing.\n");
-            platform::exitProcess(0);
-        });
+        platform::OptionSet& cl = run.commandLine.options;
+        cl.setErrorHandler([] { fmt::print("\nWarning: A flag or parameter was not provided or is missing.\n"); });
         defineHostOptions(cl);
-        platform::parseCommandLine();
-        inLocation = cl.text("i");
-        levels = cl.integer("L");
-        outLocation = cl.text("o");
+        if (!run.commandLine.parse()) return 0;
+        run.inLocation = cl.text("i");
+        run.levels = cl.integer("L");
+        run.outLocation = cl.text("o");
 
         if (!cl.on("x")) fmt::print("{} v{} {}\n", kProgramName, kVersion, SORVANE_NOTICE);
-        if (cl.on("x")) pluginsOn = false;
+        if (cl.on("x")) run.pluginsOn = false;
         if (cl.on("h") || cl.on("H")) {
             fmt::print("Usage of {}:\n", kProgramName);
             std::fflush(stdout);  // the plugin probes may take a while
-            if (pluginsOn) {
-                plugin_qor::Usage2();
+            if (run.pluginsOn) {
+                plugin_qor::Usage2(run.plugin);
             } else {
                 plugin_qor::Usage3();
             }
-            platform::exitProcess(0);
+            return 0;
         }
-        if (cl.on("c")) countMode = true;
+        if (cl.on("c")) run.countMode = true;
         if (cl.on("v") || cl.on("V")) {
-            fmt::print("{}", pluginsOn ? plugin_qor::Logo() : std::string("0\n"));
-            platform::exitProcess(0);
+            fmt::print("{}", run.pluginsOn ? plugin_qor::Logo() : std::string("0\n"));
+            return 0;
         }
-        prepareOutputFolder();
-    } catch (...) {
+        return prepareOutputFolder(run);
+    } catch (const std::exception&) {
         // A failure of the start-up step ends the program quietly.
-        platform::exitProcess(0);
+        return 0;
     }
 }
 

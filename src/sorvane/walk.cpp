@@ -1,19 +1,14 @@
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 #include "sorvane/host.hpp"
+#include "xk/xk.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
-#include <stdexcept>
 
 namespace sorvane {
-
-int64_t baseDepth = 0;
-int64_t maxDepth = 0;
-int64_t walkCount = 0;
-int64_t fileIndex = 0;
 
 namespace {
 
@@ -25,13 +20,14 @@ int64_t depthOf(const std::string& path) {
     return std::count(path.begin(), path.end(), platform::kSep);
 }
 
-bool eligible(const std::string& path) {
+// Files of 0 bytes and those the engine will not take whole are left out.
+bool eligible(const Run& run, const std::string& path) {
     const int64_t depth = depthOf(path);
-    if (depth < baseDepth || depth > maxDepth) return false;
+    if (depth < run.baseDepth || depth > run.maxDepth) return false;
     const platform::FileStatus st = platform::lstat(path);
-    if (st.err != 0) statusFailure(path, st.err);
+    if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
     if (st.isDir) return false;
-    return st.size > 0 && st.size < maxFileSize;
+    return st.size > 0 && st.size < xk::XkFileMax;
 }
 
 std::string padded(const std::string& field) {
@@ -44,96 +40,92 @@ void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void appendAll(std::vector<std::string>& to, std::vector<std::string>&& from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+// A listed folder that is gone ends the program with the missing-input
+// warning; any other listing error leaves the folder without entries.
+platform::ExitRequest folderGone(const platform::Listing& listing) {
+    if (!listing.notFound()) return {};
+    print(kMissingInput);
+    return 0;
 }
 
 }  // namespace
 
-void statusFailure(const std::string& path, int err) {
-    throw std::runtime_error(path + ": " + platform::errorText(err));
-}
-
-void check(int listingErr) {
-    if (listingErr == platform::FileStatus::ENOENT_VALUE) {
-        print(kMissingInput);
-        platform::exitProcess(0);
-    }
-}
-
-std::vector<std::string> walk(const std::string& path) {
-    platform::Listing listing = platform::listDir(path);
-    check(listing.err);
-    std::vector<std::string> files;
-    if (listing.err != 0) return files;  // unreadable: no entries, the walk goes on
+platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files) {
+    const platform::Listing listing = run.listDir(path);
+    if (platform::ExitRequest exit = folderGone(listing)) return exit;
+    if (listing.err != 0) return {};  // unreadable: no entries, the walk goes on
     for (const platform::DirEntry& e : listing.entries) {
         std::string full = platform::joinPath(path, e.name);
-        if (e.isDir) {
-            appendAll(files, walk(full));
-        } else {
+        if (!e.isDir) {
             files.push_back(std::move(full));
+        } else if (depthOf(full) < run.maxDepth) {
+            // A folder's files lie one separator deeper than the folder; below
+            // the depth window there is nothing to list.
+            if (platform::ExitRequest exit = walk(run, full, files)) return exit;
         }
     }
-    return files;
+    return {};
 }
 
-std::vector<std::string> walk2(const std::string& path) {
-    platform::Listing listing = platform::listDir(path);
-    check(listing.err);
-    std::vector<std::string> files;
-    if (listing.err != 0) return files;
+platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<std::string>& files) {
+    const platform::Listing listing = run.listDir(path);
+    if (platform::ExitRequest exit = folderGone(listing)) return exit;
+    if (listing.err != 0) return {};  // unreadable: no entries, the walk goes on
     for (const platform::DirEntry& e : listing.entries) {
         std::string full = platform::joinPath(path, e.name);
-        if (e.isDir && walkCount < levels) {
-            appendAll(files, walk(full));
-            ++walkCount;
+        if (e.isDir && run.walkCount < run.levels) {
+            if (platform::ExitRequest exit = walk(run, full, files)) return exit;
+            ++run.walkCount;
         } else {
             // Folders that are not descended stay in the list; the passes skip them.
             files.push_back(std::move(full));
         }
     }
-    return files;
+    return {};
 }
 
-int64_t walker(const std::string& path) {
-    if (countMode) {
+platform::ExitRequest walker(Run& run, const std::string& path) {
+    if (run.countMode) {
         print("Estimating... ");
         std::fflush(stdout);
     } else {
         print("Processing\u2026 Use -c to see the status of all files being processed to the console.\n");
     }
-    baseDepth = std::max<int64_t>(depthOf(path), 1);
-    maxDepth = baseDepth + std::clamp<int64_t>(levels, 0, kMaxLevels);
-    walkCount = 0;
-    fileIndex = 0;
+    run.baseDepth = std::max<int64_t>(depthOf(path), 1);
+    run.maxDepth = run.baseDepth + std::clamp<int64_t>(run.levels, 0, kMaxLevels);
+    run.walkCount = 0;
+    run.fileIndex = 0;
 
     const platform::FileStatus st = platform::lstat(path);
-    if (st.err != 0) statusFailure(path, st.err);
+    if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
     if (!st.isDir) {
-        fileIndex = 1;
-        worker(1, path, 1);
-        return 1;
+        run.fileTotal = 1;
+        return worker(run, 1, path, 1);
     }
 
-    const std::vector<std::string> list = path.size() > kShortRootLength ? walk(path) : walk2(path);
+    std::vector<std::string> list;
+    const platform::ExitRequest listed =
+        path.size() > kShortRootLength ? walk(run, path, list) : walk2(run, path, list);
+    if (listed) return listed;
     for (const std::string& p : list) {
-        if (eligible(p)) ++fileIndex;
+        if (eligible(run, p)) ++run.fileIndex;
     }
-    fileTotal = fileIndex;
-    fileIndex = 0;
+    run.fileTotal = run.fileIndex;
+    run.fileIndex = 0;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (!eligible(*it)) continue;
-        ++fileIndex;
-        worker(fileIndex, *it, fileTotal);
+        if (!eligible(run, *it)) continue;
+        ++run.fileIndex;
+        if (platform::ExitRequest exit = worker(run, run.fileIndex, *it, run.fileTotal)) return exit;
     }
-    if (fileTotal == 0 && countMode && fileIndex > 0) {
-        print(fmt::format(" found {} {}\n", fileIndex, fileIndex == 1 ? "file" : "files"));
+    if (run.fileTotal == 0 && run.countMode && run.fileIndex > 0) {
+        print(fmt::format(" found {} {}\n", run.fileIndex, run.fileIndex == 1 ? "file" : "files"));
     }
-    return fileIndex;
+    run.fileTotal = run.fileIndex;
+    return {};
 }
 
-void worker(int64_t n, const std::string& path, int64_t total) {
-    if (countMode) {
+platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total) {
+    if (run.countMode) {
         int64_t step = 0;
         if (total != 0) {
             const double percent = std::round(100.0 * static_cast<double>(n) / static_cast<double>(total));
@@ -141,11 +133,9 @@ void worker(int64_t n, const std::string& path, int64_t total) {
         }
         bar(step, n, total, path);
     }
-    if (pluginsOn) {
-        plugin_qor::QOR(n, path, outLocation);
-    } else {
-        platform::pause100ms();
-    }
+    if (run.pluginsOn) return plugin_qor::QOR(run.plugin, n, path, run.outLocation);
+    platform::pause100ms();
+    return {};
 }
 
 std::string barText(int64_t step, int64_t n, int64_t total, const std::string& path) {

@@ -23,14 +23,7 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// A file of the given size that takes no disk space.
-inline void sparseFile(const fs::path& p, off_t size) {
-    fs::create_directories(p.parent_path());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("sparse file " + p.string());
-    ::close(fd);
-}
-
+using testsupport::sparseFile;
 using testsupport::TempDir;
 
 struct Outcome {

@@ -92,10 +92,14 @@ TEST(Input, MissingOrNotGivenEndsWithTheWarning) {
         {{"-i", "nothere"}, kStartLine + kMissing},
         {{"-x", "-i", "nothere/"}, kMissing},
         {{"-x", "-i", ""}, kMissing},
+        // A path below a file does not exist either.
+        {{"-i", "a.txt/x"}, kStartLine + kMissing},
+        {{"-x", "-i", "a.txt/x/"}, kMissing},
     };
     for (const auto& c : cases) {
         Workspace ws;
         fs::create_directory(ws.work() / "tree");
+        e2e::writeFile(ws.work() / "a.txt", "a file\n");
         const e2e::Outcome r = ws.run(c.args);
         EXPECT_EQ(r.out, c.out) << label(c.args);
         EXPECT_EQ(r.err, "") << label(c.args);
@@ -107,20 +111,27 @@ TEST(Input, MissingOrNotGivenEndsWithTheWarning) {
 }
 
 TEST(OutputFolder, MadeOneLevelDeepOrTheRunEndsWithStatusOne) {
+    const std::string noSuchFolder = "No such file or directory";
+    const std::string belowAFile = "Not a directory";
     struct Case {
         std::vector<std::string> args;
-        std::string made;  // empty: the creation must fail
+        std::string made;    // empty: the creation must fail
+        std::string reason;  // why it fails
     } cases[] = {
-        {{"-x", "-o", "Current Folder"}, "Reports"},
-        {{"-x", "-o", "out"}, "out"},
-        {{"-x", "-o", "out/"}, "out"},
-        {{"-o", "nope/sub"}, ""},
-        {{"-x", "-o", "nope/sub"}, ""},
-        {{"-x", "-o", ""}, ""},
+        {{"-x", "-o", "Current Folder"}, "Reports", ""},
+        {{"-x", "-o", "out"}, "out", ""},
+        {{"-x", "-o", "out/"}, "out", ""},
+        {{"-o", "nope/sub"}, "", noSuchFolder},
+        {{"-x", "-o", "nope/sub"}, "", noSuchFolder},
+        {{"-x", "-o", ""}, "", noSuchFolder},
+        // A folder below a file cannot be made: the run must not go on
+        // without its reports.
+        {{"-i", "in", "-o", "a.txt/sub"}, "", belowAFile},
     };
-    const std::regex stamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*: No such file or directory\n)");
     for (const auto& c : cases) {
         Workspace ws;
+        e2e::writeFile(ws.work() / "a.txt", "a file\n");
+        e2e::writeFile(ws.work() / "in/b.txt", "a file to report\n");
         const e2e::Outcome r = ws.run(c.args);
         const bool plugins = c.args.front() != "-x";
         if (!c.made.empty()) {
@@ -130,7 +141,7 @@ TEST(OutputFolder, MadeOneLevelDeepOrTheRunEndsWithStatusOne) {
             for (const auto& e : fs::directory_iterator(ws.work())) {
                 if (e.is_directory()) made.insert(e.path().filename().string());
             }
-            EXPECT_EQ(made, std::set<std::string>{c.made}) << label(c.args);
+            EXPECT_EQ(made, (std::set<std::string>{"in", c.made})) << label(c.args);
             continue;
         }
         const std::string value = c.args.back();
@@ -138,6 +149,7 @@ TEST(OutputFolder, MadeOneLevelDeepOrTheRunEndsWithStatusOne) {
         EXPECT_EQ(r.out, (plugins ? kStartLine : "") + "Sorvane.exe Failed to open output folder for writing: " +
                              value + "\n")
             << label(c.args);
+        const std::regex stamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*: )" + c.reason + "\n");
         EXPECT_TRUE(std::regex_match(r.err, stamp)) << r.err;
         EXPECT_NE(r.err.find("mkdir " + value + ": "), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(ws.work() / "Sorvane.log")) << label(c.args);

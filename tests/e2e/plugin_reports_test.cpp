@@ -22,7 +22,8 @@ const std::string kSkipping = "Error: Skipping file due to locked, permissions, 
 // Plain text: a file of unknown kind, rated "Unspecified" with code 2.
 const std::string kText = "plain words for the scanner to find in a text file\n";
 const std::string kTextSha = "7209c33686c80d54d094f4b49cb30cebb25ab752d8479eada52dcc33ed3d24a0";
-// A file that only starts like an executable; the engine rates it above low.
+// A file that only starts like an executable: its version information cannot
+// be read, which makes it suspicious high.
 const std::string kFakeExe = std::string("MZ\0\0\0\0", 6);
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -77,7 +78,7 @@ TEST_F(PluginRun, ReportFilesAndTheirRows) {
     file("in/c", kText + kText);
     const e2e::Outcome r = run({"-i", "in"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.out.ends_with(totals(3, 0, 0, 1, 0, 2, 0)) || r.out.ends_with(totals(3, 0, 1, 0, 0, 2, 0))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(totals(3, 0, 0, 1, 0, 2, 0))) << r.out;
 
     const auto all = rows("_All.csv", kAllHeader);
     const auto summary = rows("_Summary.csv", kSummaryHeader);
@@ -111,9 +112,7 @@ TEST_F(PluginRun, ReportFilesAndTheirRows) {
     // Only the executable is rated above low.
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], all[1]);
-    EXPECT_TRUE(all[1][1] == "\" suspicious high\"" || all[1][1] == "\" suspicious\"" ||
-                all[1][1].starts_with("\" malicious"))
-        << all[1][1];
+    EXPECT_EQ(all[1][1], "\" suspicious high\"");
 }
 
 TEST_F(PluginRun, FilesThatAreNotAnalysedGetAnErrorRow) {

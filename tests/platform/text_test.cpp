@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+TEST(TrimUnicodeSpace, UnicodeWhiteSpaceAtBothEnds) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -18,7 +18,7 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
         {" \xE2\x80\x83 ", ""},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::trimSpace(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(platform::trimUnicodeSpace(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
-#include "plugin_qor/qor.hpp"
 #include "plugin_qor/reports.hpp"
 #include "plugin_qor/rows.hpp"
 #include "plugin_qor/rows_test_support.hpp"
@@ -42,48 +42,36 @@ std::string host() {
     return h;
 }
 
-// One run of the plugin in a fresh working folder, with the host's and the
-// plugin's options on the process's option set and a scripted engine.
+// One run of the plugin in a fresh working folder, with a fresh run state:
+// the host's and the plugin's options on the run's option set and a
+// scripted engine.
 class Qor : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::OptionSet& o = platform::commandLine();
-        if (!o.defined("i")) {
-            o.addText("i", "", "Input folder or file name");
-            o.addInteger("L", 0, "Number of levels (0 - 9)");
-            o.addText("o", "Current Folder", "Output folder");
-            for (const char* s : {"h", "H", "c", "v", "V", "x"}) o.addSwitch(s, s);
-            for (const char* s : {"Xk-r", "Xk-s", "Xk-t", "sigcheck", "sigcheck-v", "sigcheck-va", "sigcheck-vf", "md"})
-                o.addSwitch(s, s);
-        }
         tmp_.emplace();
         saved_ = fs::current_path();
         fs::current_path(tmp_->path());
         fs::create_directory("Reports");
         fs::create_directory("in");
 
-        using namespace plugin_qor;
-        totalCount = goodCount = maliciousCount = suspiciousCount = lowCount = unspecifiedCount = 0;
-        unknownCount = currentCount = 0;
-        wantFolder = reportText = stringsText = stringsOn = engineVerbose = sigEnabled = mdEnabled = false;
-        checkerVerified = mdExists = false;
         xk::showSummaryLine = xk::returnStrings = false;
-        initReports("Sorvane");
-        savedEngine_ = engineEntry;
-        savedLoad_ = masterDigestLoad;
-        savedAnswer_ = masterDigestAnswer;
-        engineEntry = [this](const std::string& path, const std::string& mode) {
+        commandLine_ = std::make_unique<platform::CommandLine>();
+        platform::OptionSet& o = commandLine_->options;
+        o.addText("i", "", "Input folder or file name");
+        o.addInteger("L", 0, "Number of levels (0 - 9)");
+        o.addText("o", "Current Folder", "Output folder");
+        for (const char* s : {"h", "H", "c", "v", "V", "x"}) o.addSwitch(s, s);
+        run_ = std::make_unique<plugin_qor::Run>(*commandLine_);
+        args({"-i", "in"});
+        plugin_qor::init(*run_);
+        run_->engineEntry = [this](const std::string& path, const std::string& mode) {
             modes_.push_back(mode);
             auto it = engine_.find(path);
             return it == engine_.end() ? xk::XkResult{} : it->second;
         };
         base_ = "Reports" + kSep + host() + "_Report_Sorvane";
-        args({"-i", "in"});
     }
     void TearDown() override {
-        plugin_qor::engineEntry = savedEngine_;
-        plugin_qor::masterDigestLoad = savedLoad_;
-        plugin_qor::masterDigestAnswer = savedAnswer_;
         fs::current_path(saved_);
         tmp_.reset();
     }
@@ -103,10 +91,11 @@ protected:
         a.insert(a.end(), options.begin(), options.end());
         args(a);
     }
+    // The command line of the run: the program's path and these arguments.
     void args(std::vector<std::string> a) {
         a.insert(a.begin(), "Sorvane.exe");
-        platform::processArgs() = a;
-        ASSERT_TRUE(platform::parseCommandLine());
+        commandLine_->args = a;
+        ASSERT_TRUE(commandLine_->parse());
     }
     // A file the engine rates with this level word and code.
     std::string rated(const std::string& name, const std::string& word, int code) {
@@ -123,27 +112,26 @@ protected:
         return path;
     }
     void run(const std::vector<std::string>& paths) {
-        for (const std::string& p : paths) plugin_qor::QOR(++n_, p, "Reports" + kSep);
+        for (const std::string& p : paths) EXPECT_FALSE(plugin_qor::QOR(*run_, ++n_, p, "Reports" + kSep)) << p;
     }
     std::string report(const char* suffix) const { return base_ + suffix; }
     // The all-files line of a file that got no text report.
     std::string allLine(const std::string& path) const {
-        const plugin_qor::XkRows r = plugin_qor::buildRows(path, "-", engine_.at(path));
+        const plugin_qor::XkRows r = plugin_qor::buildRows(*run_, path, engine_.at(path));
         return r.summaryRow + "\t" + r.versionRow + "\t\"-\"\n";
     }
     std::string summaryLine(const std::string& path) const {
-        return plugin_qor::buildRows(path, "-", engine_.at(path)).summaryRow + "\n";
+        return plugin_qor::buildRows(*run_, path, engine_.at(path)).summaryRow + "\n";
     }
 
     std::optional<testsupport::TempDir> tmp_;
     fs::path saved_;
+    std::unique_ptr<platform::CommandLine> commandLine_;
+    std::unique_ptr<plugin_qor::Run> run_;
     std::string base_;
     int64_t n_ = 0;
     std::map<std::string, xk::XkResult> engine_;
     std::vector<std::string> modes_;
-    plugin_qor::EngineEntry savedEngine_;
-    decltype(plugin_qor::masterDigestLoad) savedLoad_;
-    decltype(plugin_qor::masterDigestAnswer) savedAnswer_;
 };
 
 TEST_F(Qor, FirstFileReplacesThePreviousRunsReports) {
@@ -180,7 +168,7 @@ TEST_F(Qor, TextReportFolderOfAnEarlierRunStaysWithAnOutputFolder) {
     writeFile(report("_Summary.csv"), "old row\n");
     run({rated("a.exe", "good", 1)});
     EXPECT_TRUE(fs::exists(report("_Folder") + kSep + "1.txt"));
-    EXPECT_EQ(plugin_qor::reportDir, "Reports" + kSep + kSep);
+    EXPECT_EQ(run_->reportDir, "Reports" + kSep + kSep);
     EXPECT_EQ(readFile(report("_Summary.csv")).substr(0, kSummaryHeader.size()), kSummaryHeader);
 }
 
@@ -196,9 +184,9 @@ TEST_F(Qor, VerdictsReachTheirReportsAndCounters) {
     alerts += allLine(files[2]) + allLine(files[3]);
     EXPECT_EQ(readFile(report("_All.csv")), all);
     EXPECT_EQ(readFile(report("_Alert.csv")), alerts);
-    using namespace plugin_qor;
-    EXPECT_EQ((std::vector<int64_t>{totalCount, goodCount, lowCount, suspiciousCount, maliciousCount, unspecifiedCount,
-                                    unknownCount}),
+    const plugin_qor::Run& r = *run_;
+    EXPECT_EQ((std::vector<int64_t>{r.totalCount, r.goodCount, r.lowCount, r.suspiciousCount, r.maliciousCount,
+                                    r.unspecifiedCount, r.unknownCount}),
               (std::vector<int64_t>{6, 1, 2, 1, 1, 1, 0}));
 }
 
@@ -206,8 +194,7 @@ TEST_F(Qor, FilesThatAreNotAnalysedGetAnErrorRow) {
     const std::string empty = "in" + kSep + "empty";
     writeFile(empty, "");
     const std::string large = "in" + kSep + "large";
-    writeFile(large, "");
-    fs::resize_file(large, 100'000'000);
+    testsupport::sparseFile(large, 100'000'000);
     const std::string failed = failing("failed.exe");
     run({empty, large, failed});
     EXPECT_EQ(readFile(report("_Error.csv")),
@@ -216,8 +203,8 @@ TEST_F(Qor, FilesThatAreNotAnalysedGetAnErrorRow) {
                   "\" , \"Error: Skipping file due to locked, permissions, size or no data.\"\n");
     EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
     EXPECT_EQ(readFile(report("_Summary.csv")), kSummaryHeader);
-    EXPECT_EQ(plugin_qor::totalCount, 3);
-    EXPECT_EQ(plugin_qor::unknownCount, 3);
+    EXPECT_EQ(run_->totalCount, 3);
+    EXPECT_EQ(run_->unknownCount, 3);
     EXPECT_EQ(modes_.size(), 1u);  // only the third file reached the engine
 }
 
@@ -253,10 +240,10 @@ TEST_F(Qor, EveryFileCountsOnceInItsOwnCall) {
         }
         for (const std::string& p : paths) {
             run({p});
-            EXPECT_EQ(plugin_qor::totalCount, n_) << c.what;
+            EXPECT_EQ(run_->totalCount, n_) << c.what;
         }
-        EXPECT_EQ(plugin_qor::goodCount, c.good) << c.what;
-        EXPECT_EQ(plugin_qor::unknownCount, n_ - c.good) << c.what;
+        EXPECT_EQ(run_->goodCount, c.good) << c.what;
+        EXPECT_EQ(run_->unknownCount, n_ - c.good) << c.what;
     }
 }
 
@@ -313,8 +300,8 @@ TEST_F(Qor, TextReportThatCannotBeCreated) {
     EXPECT_TRUE(out.starts_with("Report folder error: ")) << out;
     EXPECT_TRUE(out.ends_with("\n"));
     EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
-    EXPECT_EQ(plugin_qor::totalCount, 1);
-    EXPECT_EQ(plugin_qor::goodCount, 0);
+    EXPECT_EQ(run_->totalCount, 1);
+    EXPECT_EQ(run_->goodCount, 0);
 }
 
 TEST_F(Qor, EngineModeAndSwitches) {
@@ -336,20 +323,19 @@ TEST_F(Qor, EngineModeAndSwitches) {
         EXPECT_EQ(modes_[0], c.mode);
         EXPECT_EQ(xk::showSummaryLine, c.summaryLine);
         EXPECT_TRUE(xk::returnStrings);
-        EXPECT_TRUE(plugin_qor::stringsOn);
+        EXPECT_TRUE(run_->stringsOn);
     }
 }
 
 TEST_F(Qor, DigestReportHoldsFilesNotInTheList) {
     args({"-i", "in", "-md"});
-    plugin_qor::mdExists = true;
-    plugin_qor::masterDigestLoad = [] { return true; };
+    run_->mdExists = true;
+    run_->masterDigestLoad = [] { return true; };
     const std::string known = rated("known.exe", "good", 1);
     const std::string other = rated("other.exe", "good", 1);
     engine_[other].report = engineReport(with(peLines("other.exe"), "SHA256", "ab"));
-    plugin_qor::masterDigestAnswer = [](const std::string& sha) { return std::string(sha == kSha ? "True" : "False"); };
+    run_->masterDigestAnswer = [](const std::string& sha) { return std::string(sha == kSha ? "True" : "False"); };
     run({known, other});
-    plugin_qor::mdEnabled = true;  // as during the run, for the expected rows
     EXPECT_EQ(readFile(report("_Digest.csv")), kSummaryHeader + summaryLine(other));
     EXPECT_EQ(cells(summaryLine(known))[22], "True\n");
 }
@@ -368,18 +354,16 @@ TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {
     };
     for (const Case& c : cases) {
         restart(c.options);
-        plugin_qor::mdExists = c.mdExists;
-        plugin_qor::checkerVerified = c.checkerVerified;
-        plugin_qor::masterDigestLoad = [&c] { return c.listLoads; };
+        run_->mdExists = c.mdExists;
+        run_->checkerVerified = c.checkerVerified;
+        run_->masterDigestLoad = [&c] { return c.listLoads; };
         writeFile(report("_All.csv"), "old row\n");
         const std::string path = rated("a.exe", "good", 1);
-        EXPECT_EXIT(
-            {
-                if (!std::freopen("out.txt", "w", stdout)) std::abort();
-                plugin_qor::QOR(1, path, "Reports" + kSep);
-            },
-            testing::ExitedWithCode(0), "");
-        EXPECT_EQ(readFile("out.txt"), "\n" + std::string(c.warning) + "\n");
+        testing::internal::CaptureStdout();
+        const platform::ExitRequest exit = plugin_qor::QOR(*run_, 1, path, "Reports" + kSep);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n" + std::string(c.warning) + "\n");
+        EXPECT_EQ(exit, 0) << c.warning;
         EXPECT_EQ(readFile(report("_All.csv")), "old row\n");
     }
 }

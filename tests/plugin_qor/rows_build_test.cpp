@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "plugin_qor/plugin_qor.hpp"
-#include "plugin_qor/qor.hpp"
 #include "plugin_qor/rows.hpp"
 #include "plugin_qor/rows_test_support.hpp"
 
@@ -11,30 +10,17 @@ using namespace rows_test;
 using plugin_qor::buildRows;
 using plugin_qor::flatten;
 
-// The row builder reads the plugin's process-wide switches; each test starts
-// from a run without options.
+// The row builder reads the plugin's run state; each test starts from the
+// state of a run without options.
 class Rows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        plugin_qor::reportText = plugin_qor::stringsText = plugin_qor::stringsOn = false;
-        plugin_qor::sigEnabled = plugin_qor::mdEnabled = plugin_qor::checkerVerified = false;
-        plugin_qor::optSigcheck = plugin_qor::optSigcheckV = false;
-        plugin_qor::optSigcheckVA = plugin_qor::optSigcheckVF = false;
-        savedAnswer_ = plugin_qor::masterDigestAnswer;
-        savedCheck_ = plugin_qor::signatureCheck;
-    }
-    void TearDown() override {
-        plugin_qor::masterDigestAnswer = savedAnswer_;
-        plugin_qor::signatureCheck = savedCheck_;
-    }
-    static plugin_qor::XkRows rows(const Lines& lines, const std::string& path = "dir/a.exe", int code = 3,
-                                   const std::string& strings = "") {
-        return buildRows(path, "-", xk::XkResult{code, engineReport(lines), "", strings});
+    plugin_qor::XkRows rows(const Lines& lines, const std::string& path = "dir/a.exe", int code = 3,
+                            const std::string& strings = "") const {
+        return buildRows(run_, path, xk::XkResult{code, engineReport(lines), "", strings});
     }
 
-private:
-    decltype(plugin_qor::masterDigestAnswer) savedAnswer_;
-    decltype(plugin_qor::signatureCheck) savedCheck_;
+    platform::CommandLine commandLine_;
+    plugin_qor::Run run_{commandLine_};
 };
 
 TEST_F(Rows, FlattenTakesEveryReportLineApart) {
@@ -78,7 +64,7 @@ TEST_F(Rows, FlattenRejectsItemsWithoutAKey) {
         {"the text begins with a line end", "\n" + head + tail},
         {"the text ends with two line ends", head + tail + "\n"},
     };
-    for (const auto& [what, report] : bad) EXPECT_THROW(flatten(report), plugin_qor::MalformedReport) << what;
+    for (const auto& [what, report] : bad) EXPECT_THROW(flatten(report), plugin_qor::Failure) << what;
     EXPECT_NO_THROW(flatten(head + "\n" + tail));  // one empty line: two commas become one
 }
 
@@ -152,14 +138,14 @@ TEST_F(Rows, ReportsWithoutAUsableVerdict) {
         {"verdict shorter than 8 bytes", engineReport(with(peLines(), "Xk Result", "1234567"))},
     };
     for (const auto& [what, report] : failed) {
-        const plugin_qor::XkRows r = buildRows("dir/a.exe", "-", xk::XkResult{0, report, "", ""});
+        const plugin_qor::XkRows r = buildRows(run_, "dir/a.exe", xk::XkResult{0, report, "", ""});
         EXPECT_EQ(r.text, failure.text) << what;
         EXPECT_EQ(r.code, 7) << what;
         EXPECT_TRUE(r.summaryRow.empty()) << what;
     }
     // Eight bytes are enough to be a verdict, but without "likely" it has no word.
-    EXPECT_THROW(rows(with(peLines(), "Xk Result", "12345678")), plugin_qor::MalformedReport);
-    EXPECT_THROW(rows(with(peLines(), "Xk Result", "'a.exe', is good.")), plugin_qor::MalformedReport);
+    EXPECT_THROW(rows(with(peLines(), "Xk Result", "12345678")), plugin_qor::Failure);
+    EXPECT_THROW(rows(with(peLines(), "Xk Result", "'a.exe', is good.")), plugin_qor::Failure);
 }
 
 TEST_F(Rows, VersionLinesFromTheStringsWhenTheResourceFailed) {
@@ -196,29 +182,29 @@ TEST_F(Rows, TextForTheTextReport) {
         {false, false, false, report},
     };
     for (const Case& c : cases) {
-        plugin_qor::reportText = c.reportText;
-        plugin_qor::stringsText = c.stringsText;
-        plugin_qor::stringsOn = c.stringsOn;
-        EXPECT_EQ(buildRows("a.exe", "-", xk::XkResult{3, report, "", strings}).text, c.text)
+        run_.reportText = c.reportText;
+        run_.stringsText = c.stringsText;
+        run_.stringsOn = c.stringsOn;
+        EXPECT_EQ(buildRows(run_, "a.exe", xk::XkResult{3, report, "", strings}).text, c.text)
             << c.reportText << c.stringsText << c.stringsOn;
     }
     // The version lines found in the strings are part of the report text.
-    plugin_qor::reportText = true;
+    run_.reportText = true;
     const std::string failed = engineReport(with(peLines(), "VSInfo", "2"));
     const std::string vstrings = "\n    \"CompanyNameBar IncL\"\n";
-    EXPECT_EQ(buildRows("a.exe", "-", xk::XkResult{3, failed, "", vstrings}).text,
+    EXPECT_EQ(buildRows(run_, "a.exe", xk::XkResult{3, failed, "", vstrings}).text,
               failed + xk::pf2("CompanyName: Bar Inc"));
 }
 
 TEST_F(Rows, MasterDigestColumn) {
     std::string asked;
-    plugin_qor::masterDigestAnswer = [&](const std::string& sha) {
+    run_.masterDigestAnswer = [&](const std::string& sha) {
         asked = sha;
         return std::string("False");
     };
     EXPECT_EQ(cells(rows(peLines()).summaryRow)[22], "DNA");
     EXPECT_TRUE(asked.empty());
-    plugin_qor::mdEnabled = true;
+    run_.mdEnabled = true;
     const plugin_qor::XkRows r = rows(peLines());
     EXPECT_EQ(asked, kSha);
     EXPECT_EQ(cells(r.summaryRow)[22], "False");
@@ -229,12 +215,12 @@ TEST_F(Rows, MasterDigestColumn) {
 
 TEST_F(Rows, CheckerRunsOnlyInTheModeInForce) {
     int calls = 0;
-    plugin_qor::signatureCheck = [&](const std::string& path) {
+    run_.signatureCheck = [&](const std::string& path) {
         ++calls;
         EXPECT_EQ(path, "dir/a.exe");
         return plugin_qor::CheckerColumns{"Signed", true, "0|70"};
     };
-    plugin_qor::masterDigestAnswer = [](const std::string&) { return std::string("True"); };
+    run_.masterDigestAnswer = [](const std::string&) { return std::string("True"); };
     struct Case {
         const char* what;
         bool enabled, verified, plain, v, va, vf, md;
@@ -257,13 +243,13 @@ TEST_F(Rows, CheckerRunsOnlyInTheModeInForce) {
         {"master digest, file in the list", true, true, false, true, false, true, true, "MZ ", 5, false},
     };
     for (const Case& c : cases) {
-        plugin_qor::sigEnabled = c.enabled;
-        plugin_qor::checkerVerified = c.verified;
-        plugin_qor::optSigcheck = c.plain;
-        plugin_qor::optSigcheckV = c.v;
-        plugin_qor::optSigcheckVA = c.va;
-        plugin_qor::optSigcheckVF = c.vf;
-        plugin_qor::mdEnabled = c.md;
+        run_.sigEnabled = c.enabled;
+        run_.checkerVerified = c.verified;
+        run_.optSigcheck = c.plain;
+        run_.optSigcheckV = c.v;
+        run_.optSigcheckVA = c.va;
+        run_.optSigcheckVF = c.vf;
+        run_.mdEnabled = c.md;
         calls = 0;
         const std::vector<std::string> got =
             cells(rows(with(peLines(), "Majic", c.majic), "dir/a.exe", c.code).summaryRow);
@@ -273,8 +259,8 @@ TEST_F(Rows, CheckerRunsOnlyInTheModeInForce) {
         EXPECT_EQ(std::vector<std::string>(got.begin() + 19, got.begin() + 22), want) << c.what;
     }
     // The master-digest mode runs for a file that is not in the list.
-    plugin_qor::masterDigestAnswer = [](const std::string&) { return std::string("False"); };
-    plugin_qor::optSigcheckVF = plugin_qor::mdEnabled = true;
+    run_.masterDigestAnswer = [](const std::string&) { return std::string("False"); };
+    run_.optSigcheckVF = run_.mdEnabled = true;
     calls = 0;
     rows(peLines());
     EXPECT_EQ(calls, 1);

@@ -32,15 +32,15 @@ TEST(UsageScreen, PluginLinesFollowTheProbes) {
         {true, true, kChecker + kCheckerAndDigest + "\n" + kDigest},
     };
     for (const auto& c : cases) {
-        plugin_qor::checkerVerified = c.checker;
-        plugin_qor::mdExists = c.digest;
+        platform::CommandLine commandLine;
+        plugin_qor::Run run(commandLine);
+        run.checkerVerified = c.checker;
+        run.mdExists = c.digest;
         ::testing::internal::CaptureStdout();
-        plugin_qor::Usage2();
+        plugin_qor::Usage2(run);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), kPluginUsageTop + c.tail + "\n")
             << c.checker << " " << c.digest;
     }
-    plugin_qor::checkerVerified = false;
-    plugin_qor::mdExists = false;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/platform.hpp"
+#include "plugin_qor/plugin_qor.hpp"
 #include "sorvane/host.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A tree in a fresh folder and a fresh run state without plugins.
 class WalkTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -21,16 +25,15 @@ protected:
         for (const char* f : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "z.txt"})
             testsupport::writeFile(root_ / f, f);
         fs::create_directory_symlink("B", root_ / "link");
-        savedLevels_ = sorvane::levels;
-    }
-    void TearDown() override {
-        sorvane::levels = savedLevels_;
+        run_.pluginsOn = false;
     }
     std::string at(const std::string& rel) const { return (root_ / rel).string(); }
 
     testsupport::TempDir tmp_;
     fs::path root_;
-    int64_t savedLevels_ = 0;
+    platform::CommandLine commandLine_;
+    plugin_qor::Run plugin_{commandLine_};
+    sorvane::Run run_{commandLine_, plugin_};
 };
 
 TEST_F(WalkTree, ListsEveryFileInNameOrderWithFoldersInPlace) {
@@ -39,7 +42,10 @@ TEST_F(WalkTree, ListsEveryFileInNameOrderWithFoldersInPlace) {
     const std::vector<std::string> expected = {at("B/b1.txt"), at("B/deep/d1.txt"), at("a.txt"),
                                                at("c/c1.txt"), at("c/x/x1.txt"),    at("link"),
                                                at("z.txt")};
-    EXPECT_EQ(sorvane::walk(input), expected);
+    run_.maxDepth = INT64_MAX;
+    std::vector<std::string> files;
+    EXPECT_FALSE(sorvane::walk(run_, input, files));
+    EXPECT_EQ(files, expected);
 }
 
 TEST_F(WalkTree, ShortRootDescendsOnlyTheFirstLevelsSubfolders) {
@@ -53,16 +59,51 @@ TEST_F(WalkTree, ShortRootDescendsOnlyTheFirstLevelsSubfolders) {
         {5, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"}},
     };
     for (const auto& c : cases) {
-        sorvane::levels = c.levels;
-        sorvane::walkCount = 0;
-        std::vector<std::string> expected;
+        run_.levels = c.levels;
+        run_.walkCount = 0;
+        run_.maxDepth = INT64_MAX;
+        std::vector<std::string> expected, files;
         for (const auto& rel : c.list) expected.push_back(at(rel));
-        EXPECT_EQ(sorvane::walk2(root_.string() + "/"), expected) << c.levels;
+        EXPECT_FALSE(sorvane::walk2(run_, root_.string() + "/", files));
+        EXPECT_EQ(files, expected) << c.levels;
+    }
+}
+
+// Folders whose files would all lie below the depth window are not listed;
+// what is handed on stays the same.
+TEST_F(WalkTree, ListsNoFolderBelowTheDepthWindow) {
+    struct Case {
+        int64_t levels;
+        std::vector<std::string> listed;
+        int64_t handedOn;
+    } cases[] = {
+        {0, {""}, 3},                                // a.txt, link, z.txt
+        {1, {"", "B", "c"}, 5},                      // and B/b1.txt, c/c1.txt
+        {2, {"", "B", "B/deep", "c", "c/x"}, 7},     // and B/deep/d1.txt, c/x/x1.txt
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> listed, expected;
+        run_.listDir = [&listed](const std::string& path) {
+            listed.push_back(path);
+            return platform::listDir(path);
+        };
+        run_.levels = c.levels;
+        for (const auto& rel : c.listed) expected.push_back(rel.empty() ? root_.string() + "/" : at(rel));
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(sorvane::walker(run_, root_.string() + "/"));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(listed, expected) << c.levels;
+        EXPECT_EQ(run_.fileTotal, c.handedOn) << c.levels;
     }
 }
 
 TEST_F(WalkTree, MissingFolderEndsTheProgramWithStatusZero) {
-    EXPECT_EXIT(sorvane::walk(at("gone")), ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> files;
+    ::testing::internal::CaptureStdout();
+    const platform::ExitRequest exit = sorvane::walk(run_, at("gone"), files);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
+    EXPECT_EQ(exit, 0);
 }
 
 TEST(ProgressLine, FourForms) {

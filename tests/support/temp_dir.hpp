@@ -2,12 +2,15 @@
 // everything in it when the test is done.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+
+#include "support/files.hpp"
 
 namespace testsupport {
 
@@ -35,8 +38,8 @@ public:
     }
     // A file of the given size that holds prefix and then a hole of zeros.
     std::string sparse(const std::string& name, const std::string& prefix, off_t size) const {
-        const std::string p = write(name, prefix);
-        if (::truncate(p.c_str(), size) != 0) throw std::runtime_error("truncate failed");
+        const std::string p = (path_ / name).string();
+        sparseFile(p, static_cast<std::uintmax_t>(size), prefix);
         return p;
     }
 

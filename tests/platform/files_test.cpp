@@ -1,0 +1,93 @@
+#include "platform/platform.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LastElement, TextAfterTheLastSeparator) {
+    struct Case {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"a.exe", "a.exe"},
+        {"/tmp/x/a.exe", "a.exe"},
+        {"C:\\dir\\a.exe", "a.exe"},
+        {"dir/sub\\a b.exe", "a b.exe"},
+        {"dir/sub/", "sub"},
+        {"dir\\sub\\\\", "sub"},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::lastElement(c.path), c.name) << c.path;
+}
+
+TEST(FileStatus, APathBelowAFileDoesNotExist) {
+    testsupport::TempDir tmp;
+    const std::string file = tmp.write("a.txt", "x");
+    for (const std::string& p : {(tmp.path() / "gone").string(), file + "/sub", file + "/sub/deeper"}) {
+        EXPECT_TRUE(platform::stat(p).notFound()) << p;
+        EXPECT_TRUE(platform::lstat(p).notFound()) << p;
+        EXPECT_TRUE(platform::listDir(p).notFound()) << p;
+    }
+    EXPECT_FALSE(platform::stat(file).notFound());
+    // As a folder, a file does not exist either.
+    EXPECT_TRUE(platform::listDir(file).notFound());
+}
+
+TEST(NewFile, CreatedExclusivelyWithAllItsBytes) {
+    testsupport::TempDir tmp;
+    const std::string name = (tmp.path() / "1.txt").string();
+    const std::string bytes(200'000, 'r');
+    const platform::FileError made = platform::writeNewFile(name, 0600, bytes);
+    EXPECT_EQ(made.err, 0) << made.op;
+    EXPECT_EQ(testsupport::readFile(name), bytes);
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A taken name is never overwritten.
+    const platform::FileError taken = platform::writeNewFile(name, 0600, "other");
+    EXPECT_EQ(taken.err, EEXIST);
+    EXPECT_STREQ(taken.op, "open");
+    EXPECT_EQ(testsupport::readFile(name), bytes);
+}
+
+// A file size limit cuts the first write short and fails the next one: the
+// rest is tried, the failure reported and the partial file removed.
+TEST(NewFile, AFailedWriteLeavesNoPartialFile) {
+    testsupport::TempDir tmp;
+    const std::string name = (tmp.path() / "2.txt").string();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const platform::FileError failed = platform::writeNewFile(name, 0600, std::string(100, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(failed.err, EFBIG) << std::strerror(failed.err);
+    EXPECT_STREQ(failed.op, "write");
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST(RemoveTree, FolderWithEverythingInItOrNothing) {
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp.path() / "f/sub/a.txt", "a");
+    testsupport::writeFile(tmp.path() / "f/b.txt", "b");
+    EXPECT_EQ(platform::removeTree((tmp.path() / "f").string()), 0);
+    EXPECT_FALSE(fs::exists(tmp.path() / "f"));
+    EXPECT_EQ(platform::removeTree((tmp.path() / "f").string()), 0);  // already gone
+    EXPECT_EQ(platform::removeFile((tmp.path() / "f").string()), ENOENT);
+}
+
+}  // namespace

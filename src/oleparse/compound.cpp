@@ -57,16 +57,17 @@ int64_t sizeFromShift(uint16_t shift) {
     return static_cast<int64_t>(uint64_t{1} << shift);
 }
 
-// The bytes [start, start + size) of a block of size bytes numbered n from
-// first, or a failure when they are not wholly inside data.
-std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_t size, const char* what) {
+// Block n of size bytes, or a failure when it does not lie wholly inside
+// data; number is the one the caller asked for, for the message.
+std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_t size, const char* what,
+                               uint32_t number) {
     if (size <= 0) {
         if (size == 0) return data.subspan(0, 0);
         throw Failure(std::string(what) + " size is negative");
     }
     const auto sz = static_cast<uint64_t>(size);
     // n + 1 blocks must fit before the end: n + 1 <= len / size.
-    if (n >= data.size() / sz) throw Failure(fmt::format("{} {} outside the data", what, n));
+    if (n >= data.size() / sz) throw Failure(fmt::format("{} {} outside the data", what, number));
     return data.subspan(static_cast<size_t>(n * sz), static_cast<size_t>(sz));
 }
 
@@ -111,7 +112,7 @@ Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index) {
 
 std::span<const uint8_t> OLEFile::ReadSector(uint32_t n) const {
     // Sector n follows the header's sector: it starts at (n + 1) * SectorSize.
-    return block(data, uint64_t{n} + 1, SectorSize, "sector");
+    return block(data, uint64_t{n} + 1, SectorSize, "sector", n);
 }
 
 uint32_t OLEFile::ReadFat(uint32_t n) const {
@@ -120,7 +121,7 @@ uint32_t OLEFile::ReadFat(uint32_t n) const {
 }
 
 std::span<const uint8_t> OLEFile::ReadMiniSector(uint32_t n) const {
-    return block(ministream, n, MiniSectorSize, "mini sector");
+    return block(ministream, n, MiniSectorSize, "mini sector", n);
 }
 
 uint32_t OLEFile::ReadMiniFat(uint32_t n) const {

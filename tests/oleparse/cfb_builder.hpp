@@ -78,47 +78,59 @@ struct RawCfb {
 // regular sectors (cutoff 0, no mini stream): sector 0 is the FAT, sectors
 // 1 and 2 the directory, the streams follow.
 inline Bytes simpleCfb(const std::vector<std::pair<std::u16string, Bytes>>& streams) {
+    uint32_t streamSectors = 0;
+    for (const auto& st : streams) streamSectors += static_cast<uint32_t>((st.second.size() + 511) / 512);
+    uint32_t fatSectors = 1;
+    while (fatSectors * 128 < fatSectors + 2 + streamSectors) ++fatSectors;
     RawCfb f;
     f.setField(56, 0);  // MiniSectorCutoff: every stream in the FAT
-    f.fatSector(0, 0);
-    f.setField(48, 1);
-    f.fat(0, 0, 0xFFFFFFFD);
-    f.entry(1, 0, u"Root Entry", 0xFFFFFFFE, 0, 5);
+    auto fat = [&](uint32_t n, uint32_t next) { f.fat(n / 128, n % 128, next); };
+    for (uint32_t i = 0; i < fatSectors; ++i) {
+        f.fatSector(i, i);
+        fat(i, 0xFFFFFFFD);
+    }
     // Two directory sectors: seven entries beside the root.
-    f.fat(0, 1, 2);
-    f.fat(0, 2, 0xFFFFFFFE);
-    f.sector(2);
-    uint32_t next = 3;
+    const uint32_t dir = fatSectors;
+    f.setField(48, dir);
+    fat(dir, dir + 1);
+    fat(dir + 1, 0xFFFFFFFE);
+    f.sector(dir + 1);
+    f.entry(dir, 0, u"Root Entry", 0xFFFFFFFE, 0, 5);
+    uint32_t next = dir + 2;
     size_t slot = 1;
     for (const auto& [name, data] : streams) {
         const uint32_t n = static_cast<uint32_t>((data.size() + 511) / 512);
         const uint32_t start = data.empty() ? 0xFFFFFFFE : next;
-        f.entry(static_cast<uint32_t>(1 + slot / 4), slot % 4, name, start, static_cast<uint32_t>(data.size()));
+        f.entry(static_cast<uint32_t>(dir + slot / 4), slot % 4, name, start, static_cast<uint32_t>(data.size()));
         ++slot;
         for (uint32_t i = 0; i < n; ++i) {
             Bytes& s = f.sector(next + i);
             std::copy(data.begin() + 512 * i, data.begin() + std::min<size_t>(data.size(), 512 * (i + 1)), s.begin());
-            f.fat(0, next + i, i + 1 < n ? next + i + 1 : 0xFFFFFFFE);
+            fat(next + i, i + 1 < n ? next + i + 1 : 0xFFFFFFFE);
         }
         next += n;
     }
     return f.build();
 }
 
-// MS-OVBA container of literal-only chunks: what the decompressor must read
-// back byte for byte.
+// MS-OVBA container of raw chunks and a last chunk of literals: what the
+// decompressor must read back byte for byte.
 inline Bytes compressLiterals(std::span<const uint8_t> data) {
     Bytes out{0x01};
-    for (size_t start = 0; start < data.size(); start += 4096) {
-        const size_t n = std::min<size_t>(4096, data.size() - start);
-        Bytes body;
-        for (size_t i = 0; i < n; i += 8) {
-            body.push_back(0);
-            for (size_t k = i; k < n && k < i + 8; ++k) body.push_back(data[start + k]);
-        }
-        add16(out, static_cast<uint16_t>(0xB000 | (body.size() + 2 - 3)));
-        out.insert(out.end(), body.begin(), body.end());
+    size_t start = 0;
+    // Whole blocks as raw chunks, the rest as one chunk of literals.
+    for (; data.size() - start >= 4096; start += 4096) {
+        add16(out, 0x3FFF);
+        out.insert(out.end(), data.begin() + start, data.begin() + start + 4096);
     }
+    if (start == data.size()) return out;
+    Bytes body;
+    for (size_t i = start; i < data.size(); i += 8) {
+        body.push_back(0);
+        for (size_t k = i; k < data.size() && k < i + 8; ++k) body.push_back(data[k]);
+    }
+    add16(out, static_cast<uint16_t>(0xB000 | (body.size() + 2 - 3)));
+    out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 

@@ -2,6 +2,7 @@
 // chain, directory, mini stream and MiniFAT. Lenient by design: only the
 // signature is tested; every number is taken as stored and fails only when
 // it makes the reader leave its data or its tables.
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <unordered_set>
@@ -74,7 +75,9 @@ std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_
 void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, uint64_t bound, const char* what) {
     const size_t count = sector.size() / 4;
     if (out.size() + count > bound) throw Failure(fmt::format("{} beyond {} entries", what, bound));
-    for (size_t i = 0; i < count; ++i) out.push_back(le32(sector.data() + 4 * i));
+    const size_t at = out.size();
+    out.resize(at + count);
+    for (size_t i = 0; i < count; ++i) out[at + i] = le32(sector.data() + 4 * i);
 }
 
 }  // namespace
@@ -213,6 +216,11 @@ Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
         current = next;
     }
 
+    // The FAT's length is known before any of it is read.
+    const uint64_t perSector = static_cast<uint64_t>(f.SectorSize) / 4;
+    if (f.SectorSize > 0 && f.FatSectors.size() > kMaxFatEntries / std::max<uint64_t>(perSector, 1))
+        throw Failure(fmt::format("FAT beyond {} entries", kMaxFatEntries));
+    if (f.SectorSize > 0) f.Fat.reserve(f.FatSectors.size() * perSector);
     for (uint32_t s : f.FatSectors) {
         const std::span<const uint8_t> sector = f.ReadSector(s);
         f.Charge(sector.size());

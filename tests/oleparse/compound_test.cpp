@@ -3,6 +3,8 @@
 // (values) and failures (thrown).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cfb_builder.hpp"
@@ -82,10 +84,9 @@ TEST(CompoundFatList, DifatSectorNamingItselfIsReadTwiceThenReported) {
     EXPECT_EQ(file.FatSectors, (std::vector<uint32_t>{0, 7, 7}));
 }
 
-TEST(CompoundFatList, RepeatedFatSectorsPastTheBoundFail) {
+TEST(CompoundFatList, RepeatedFatSectorsCountUpToTheBound) {
     // 4096-byte sectors: 109 header listings and one DIFAT sector of 1023
-    // listings of sector 0 ask for 1,160,192 entries, within the bound; the
-    // fixture with four DIFAT sectors asks for 4,300,800 and fails.
+    // listings of sector 0 ask for 1,160,192 entries, within the bound.
     RawCfb f;
     f.shift = 12;
     f.header.resize(4096);
@@ -102,6 +103,19 @@ TEST(CompoundFatList, RepeatedFatSectorsPastTheBoundFail) {
     const oleparse::OLEFile file = buildOk(bytes);
     EXPECT_EQ(file.Fat.size(), (109u + 1023u) * 1024u);
     EXPECT_LE(file.Fat.size(), oleparse::kMaxFatEntries);
+}
+
+TEST(CompoundFatList, RepeatedFatSectorsPastTheBoundFail) {
+    // The fixture's four DIFAT sectors ask for 4,300,800 entries.
+    std::ifstream in(std::string(SORVANE_FIXTURES) + "/oleparse/huge-fat.doc", std::ios::binary);
+    const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(bytes.size(), 24576u);
+    try {
+        (void)oleparse::NewOLEFile(bytes);
+        ADD_FAILURE() << "built a FAT past its bound";
+    } catch (const oleparse::Failure& e) {
+        EXPECT_STREQ(e.what(), "FAT beyond 4194304 entries");
+    }
 }
 
 TEST(CompoundChains, LoopBackToTheStartReadsTheStartTwiceThenStops) {

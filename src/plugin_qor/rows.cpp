@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "filekind/filekind.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
+#include "plugin_qor/md.hpp"
 #include "plugin_qor/qor.hpp"
+#include "plugin_qor/sigcheck.hpp"
 
 namespace plugin_qor {
 
@@ -253,15 +256,28 @@ XkRows Xk(int64_t, const std::string& path) {
     return buildRows(path, fileType, engine);
 }
 
-// Not wired in yet: the file-type detector, the master digest list and the
-// signature checker.
-std::function<std::string(const std::string&)> fileTypeColumn = [](const std::string&) { return std::string("-"); };
-std::function<bool()> masterDigestLoad = [] { return false; };
-std::function<std::string(const std::string&)> masterDigestAnswer = [](const std::string&) {
-    return std::string("DNA");
+namespace {
+// The run's master digest list, loaded again for every file while -md is
+// given; it belongs in the run's state once the plugin keeps one.
+MasterDigest& runDigestList() {
+    static MasterDigest list;
+    return list;
+}
+}  // namespace
+
+std::function<std::string(const std::string&)> fileTypeColumn = [](const std::string& content) {
+    return std::string(filekind::extension(std::string_view(content)));
 };
-std::function<CheckerColumns(const std::string&)> signatureCheck = [](const std::string&) {
-    return CheckerColumns{};
+std::function<bool()> masterDigestLoad = [] {
+    MDEnable(runDigestList());
+    return runDigestList().enabled;
+};
+std::function<std::string(const std::string&)> masterDigestAnswer = [](const std::string& sha256) {
+    return MD(runDigestList(), sha256);
+};
+std::function<CheckerColumns(const std::string&)> signatureCheck = [](const std::string& path) {
+    const SigCheckResult r = sigCheck(path, checkerApp, checkerTag);
+    return CheckerColumns{r.status, r.catalog, r.score};
 };
 
 }  // namespace plugin_qor

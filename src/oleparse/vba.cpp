@@ -30,7 +30,7 @@ std::unordered_map<std::string, std::string> moduleTypesOf(std::string_view text
     while (true) {
         const size_t nl = text.find('\n', begin);
         const std::string_view raw = text.substr(begin, nl == std::string_view::npos ? std::string_view::npos : nl - begin);
-        const std::string_view line = platform::trimSpace(raw);
+        const std::string_view line = platform::trimUnicodeSpace(raw);
         if (line.empty()) break;
         if (line.front() != '[') {
             const size_t eq = line.find('=');

@@ -9,6 +9,8 @@
 
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
+#include "plugin_qor/md.hpp"
+#include "plugin_qor/sigcheck.hpp"
 #include "xk/xk.hpp"
 
 namespace plugin_qor {
@@ -38,6 +40,9 @@ struct ReportSuffixes {
 // row builder, which reads it.
 struct Run {
     explicit Run(platform::CommandLine& commandLine) : commandLine(commandLine) {}
+    // The plug-in entries below refer to this run's own values.
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     // The run's command line, parsed again for every file.
     platform::CommandLine& commandLine;
@@ -90,17 +95,22 @@ struct Run {
 
     // The analysis engine; the program's entry wires it, tests script it.
     EngineEntry engineEntry;
-    // The plug-ins that fill single columns. Until they are wired in, each
-    // keeps its column at the value of "not run".
+    // The master digest list as loaded for this run.
+    MasterDigest digestList;
+    // The plug-ins that fill single columns; tests script them.
     // Loads the master digest list; true when it is loaded.
-    std::function<bool()> masterDigestLoad = [] { return false; };
+    std::function<bool()> masterDigestLoad = [this] {
+        MDEnable(digestList);
+        return digestList.enabled;
+    };
     // MD: whether the list holds the SHA-256 ("True" or "False").
-    std::function<std::string(const std::string& sha256)> masterDigestAnswer = [](const std::string&) {
-        return std::string("DNA");
+    std::function<std::string(const std::string& sha256)> masterDigestAnswer = [this](const std::string& sha256) {
+        return MD(digestList, sha256);
     };
     // SigCheck, CatRoot and VT_Score for one file.
-    std::function<CheckerColumns(const std::string& path)> signatureCheck = [](const std::string&) {
-        return CheckerColumns{};
+    std::function<CheckerColumns(const std::string& path)> signatureCheck = [this](const std::string& path) {
+        const SigCheckResult r = sigCheck(path, checkerApp, checkerTag);
+        return CheckerColumns{r.status, r.catalog, r.score};
     };
 };
 

@@ -1,0 +1,15 @@
+// UTF-16 text to UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Decodes UTF-16 bytes into UTF-8. A leading byte-order mark FF FE selects
+// little-endian, FE FF big-endian, and is dropped; without one the bytes are
+// little-endian. A lone trailing byte and an unpaired surrogate each become
+// U+FFFD.
+std::string utf16ToUtf8(std::string_view bytes);
+
+}  // namespace platform

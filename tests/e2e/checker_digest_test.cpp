@@ -1,0 +1,306 @@
+// Runs with the signature checker and the master digest list: the stand-in
+// checker of the tests (a native program of ours, which the engine rates
+// good) installed as sigcheck64.exe in the working folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "e2e/harness.hpp"
+#include "platform/platform.hpp"
+#include "support/report_headers.hpp"
+#include "support/usage_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::readFile;
+using e2e::writeFile;
+using testsupport::kSummaryHeader;
+
+const std::string kSep(1, platform::kSep);
+const std::string kFixtures = SORVANE_FIXTURES;
+
+const std::string kText = "plain words for the scanner to find in a text file\n";
+const std::string kCheckerLines =
+    "    -sigcheck    Plugin SigCheck64\n"
+    "    -sigcheck-v  Plugin SigCheck64 with VirusTotal - All Files\n"
+    "    -sigcheck-va Plugin SigCheck64 with VirusTotal - Alerts Only\n";
+const std::string kCheckerVfLine = "    -sigcheck-vf Plugin SigCheck64 with VirusTotal - Files not in MasterDigest\n";
+const std::string kReply =
+    "\nSigcheck\n\nc:\\in\\file:\n\tVerified:\tSigned\r\n"
+    "\tCatalog:\tC:\\Windows\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\a.cat\r\n"
+    "\tVT detection:\t3/72\r\n";
+
+// Summary-row columns.
+enum Col { kName = 2, kFileType = 6, kMajic = 7, kSha = 18, kSigCheck = 19, kCatRoot = 20, kVtScore = 21, kMd = 22 };
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+std::string utf16le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+class CheckerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string host;
+        ASSERT_TRUE(platform::hostName(host));
+        base_ = "Reports" + kSep + host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
+        ::setenv("STANDIN_ARGS", argsFile().c_str(), 1);
+        ::setenv("STANDIN_REPLY", (ws_.root() / "reply.txt").c_str(), 1);
+        writeFile(ws_.root() / "reply.txt", kReply);
+    }
+    void TearDown() override {
+        for (const char* v : {"STANDIN_ARGS", "STANDIN_REPLY", "STANDIN_STATUS"}) ::unsetenv(v);
+    }
+
+    fs::path at(const std::string& rel) const { return ws_.work() / rel; }
+    fs::path argsFile() const { return ws_.root() / "args.txt"; }
+    void installChecker() const { fs::copy_file(SORVANE_CHECKER_STANDIN, at("sigcheck64.exe")); }
+    void inputs() const {
+        writeFile(at("in/a.txt"), kText);
+        fs::copy_file(kFixtures + "/pe/pe32-all-keys.exe", at("in/b.exe"));
+        fs::copy_file(kFixtures + "/filekind/qpdf.pdf", at("in/c.pdf"));
+    }
+    // The master digest list, as an operator's tool writes it: UTF-16 with
+    // mark, upper-case digests with a comment after a comma.
+    void digestList(const std::vector<std::string>& shas) const {
+        std::string text;
+        for (std::string sha : shas) {
+            for (char& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            text += "\"" + sha + ",file\"\t1\r\n";
+        }
+        writeFile(at("MasterDigest.txt"), "\xFF\xFE" + utf16le(text));
+    }
+
+    // Summary rows by file name; every row is checked against the header.
+    std::map<std::string, std::vector<std::string>> rows(const char* suffix) const {
+        const std::string text = readFile(at(base_ + suffix));
+        EXPECT_TRUE(text.starts_with(kSummaryHeader)) << suffix;
+        std::map<std::string, std::vector<std::string>> out;
+        for (const std::string& line : split(text.substr(std::min(text.size(), kSummaryHeader.size())), '\n')) {
+            if (line.empty()) continue;
+            const std::vector<std::string> cells = split(line, '\t');
+            EXPECT_EQ(cells.size(), 23u) << line;
+            if (cells.size() == 23) out[cells[kName]] = cells;
+        }
+        return out;
+    }
+    // The checker's argument lists, one per run of it.
+    std::vector<std::vector<std::string>> checkerRuns() const {
+        std::vector<std::vector<std::string>> runs;
+        const std::vector<std::string> lines = split(readFile(argsFile()), '\n');
+        for (size_t i = 0; i + 1 < lines.size();) {
+            const size_t n = std::stoul(lines[i]);
+            runs.emplace_back(lines.begin() + i + 1, lines.begin() + i + 1 + n);
+            i += n + 1;
+        }
+        return runs;
+    }
+    // The digests of the inputs, from a run without plugin options.
+    std::map<std::string, std::string> digests() const {
+        EXPECT_EQ(ws_.run({"-i", "in"}).status, 0);
+        std::map<std::string, std::string> out;
+        for (const auto& [name, cells] : rows("_Summary.csv")) out[name] = cells[kSha];
+        return out;
+    }
+
+    e2e::Workspace ws_;
+    std::string base_;
+};
+
+TEST_F(CheckerRun, UsageListsTheOptionsAsPresenceAndVettingDecide) {
+    struct Case {
+        const char* what;
+        std::string checker;  // bytes of sigcheck64.exe; "-" for none, "standin" for ours
+        bool list;
+        std::string pluginPart;
+    } cases[] = {
+        {"neither", "-", false, testsupport::kCheckerMissing + "\n" + testsupport::kDigestMissing},
+        {"checker only", "standin", false, kCheckerLines + "\n" + testsupport::kDigestMissing},
+        {"both", "standin", true, kCheckerLines + kCheckerVfLine + "\n" + testsupport::kDigest},
+        {"list only", "-", true, testsupport::kCheckerMissing + "\n" + testsupport::kDigest},
+        {"a checker the engine does not rate good", std::string("MZ\0\0\0\0", 6), true,
+         testsupport::kCheckerMissing + "\n" + testsupport::kDigest},
+        {"a text file as the checker", kText, false, testsupport::kCheckerMissing + "\n" + testsupport::kDigestMissing},
+    };
+    for (const Case& c : cases) {
+        fs::remove(at("sigcheck64.exe"));
+        fs::remove(at("MasterDigest.txt"));
+        if (c.checker == "standin") installChecker();
+        else if (c.checker != "-") writeFile(at("sigcheck64.exe"), c.checker);
+        if (c.list) digestList({});
+        const e2e::Outcome r = ws_.run({"-h"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, e2e::kStartLine + "Usage of Sorvane.exe:\n" + testsupport::kPluginUsageTop + c.pluginPart + "\n")
+            << c.what;
+    }
+}
+
+TEST_F(CheckerRun, CheckerAndDigestColumnsAndTheDigestReport) {
+    inputs();
+    const auto sha = digests();
+    installChecker();
+    digestList({sha.at("b.exe")});
+    const e2e::Outcome r = ws_.run({"-i", "in", "-sigcheck-v", "-md"});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const auto summary = rows("_Summary.csv");
+    ASSERT_EQ(summary.size(), 3u);
+    struct Want {
+        const char* name;
+        const char* fileType;
+        const char* majic;
+        std::vector<std::string> columns;  // SigCheck, CatRoot, VT_Score, MD
+    } wants[] = {
+        {"a.txt", "\"-\"", "UNK", {"DNA", "false", "DNA", "False"}},  // not offered to the checker
+        {"b.exe", "\"exe\"", "MZ", {"Signed", "true", "3 of 72", "True"}},
+        {"c.pdf", "\"pdf\"", "PDF", {"Signed", "true", "3 of 72", "False"}},
+    };
+    for (const Want& w : wants) {
+        const std::vector<std::string>& cells = summary.at(w.name);
+        EXPECT_EQ(cells[kFileType], w.fileType) << w.name;
+        EXPECT_EQ(cells[kMajic], w.majic) << w.name;
+        EXPECT_EQ(std::vector<std::string>(cells.begin() + kSigCheck, cells.end()), w.columns) << w.name;
+    }
+    // The Digest report holds the files whose digest the list does not hold.
+    const auto digest = rows("_Digest.csv");
+    ASSERT_EQ(digest.size(), 2u);
+    EXPECT_EQ(digest.at("a.txt"), summary.at("a.txt"));
+    EXPECT_EQ(digest.at("c.pdf"), summary.at("c.pdf"));
+
+    // Files from the last listed to the first; the query switch with -sigcheck-v.
+    const std::string prog = "." + kSep + "sigcheck64.exe";
+    const std::vector<std::string> fixed = {prog, "-a", "-e", "-i", "-nobanner", "-accepteula", "-vt"};
+    auto with = [&fixed](const std::string& path) {
+        std::vector<std::string> args(fixed.begin() + 1, fixed.end());  // the program path is not an argument
+        args.push_back(path);
+        return args;
+    };
+    EXPECT_EQ(checkerRuns(), (std::vector<std::vector<std::string>>{with("in" + kSep + "c.pdf"),
+                                                                    with("in" + kSep + "b.exe")}));
+}
+
+TEST_F(CheckerRun, PlainCheckerAndTheFilesNotInTheList) {
+    inputs();
+    const auto sha = digests();
+    installChecker();
+    digestList({sha.at("b.exe")});
+    writeFile(ws_.root() / "reply.txt", "\tVerified:\tUnsigned\n");
+    ::setenv("STANDIN_STATUS", "1", 1);  // the checker's exit status does not matter
+
+    // -sigcheck: every offered file, without the query.
+    ASSERT_EQ(ws_.run({"-i", "in", "-sigcheck"}).status, 0);
+    auto summary = rows("_Summary.csv");
+    ASSERT_EQ(summary.size(), 3u);
+    for (const char* name : {"b.exe", "c.pdf"})
+        EXPECT_EQ(std::vector<std::string>(summary.at(name).begin() + kSigCheck, summary.at(name).end()),
+                  (std::vector<std::string>{"Unsigned", "false", "DNA", "DNA"}))
+            << name;
+    const auto runs = checkerRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& args : runs) EXPECT_EQ(std::count(args.begin(), args.end(), "-vt"), 0);
+
+    // -sigcheck-vf with -md: only the offered file whose digest the list lacks.
+    fs::remove(argsFile());
+    ASSERT_EQ(ws_.run({"-i", "in", "-sigcheck-vf", "-md"}).status, 0);
+    summary = rows("_Summary.csv");
+    EXPECT_EQ(summary.at("b.exe")[kSigCheck], "DNA");
+    EXPECT_EQ(summary.at("c.pdf")[kSigCheck], "Unsigned");
+    ASSERT_EQ(checkerRuns().size(), 1u);
+    EXPECT_EQ(checkerRuns()[0].back(), "in" + kSep + "c.pdf");
+}
+
+TEST_F(CheckerRun, WarningsThatEndTheRun) {
+    inputs();
+    struct Case {
+        const char* what;
+        std::string checker;  // "-" none, "standin" ours, else the bytes
+        bool list;
+        std::vector<std::string> options;
+        const char* warning;
+    } cases[] = {
+        {"checker missing", "-", true, {"-sigcheck"}, "Warning: Plugin SigCheck not verified or authorized."},
+        {"checker not rated good", std::string("MZ\0\0\0\0", 6), true, {"-sigcheck-va"},
+         "Warning: Plugin SigCheck not verified or authorized."},
+        {"list missing for -md", "standin", false, {"-sigcheck", "-md"}, "Warning: Plugin MasterDigest does not exist."},
+        {"list missing for -sigcheck-vf", "standin", false, {"-sigcheck-vf"},
+         "Warning: Plugin sigcheck-vf - MasterDigest does not exist."},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(at("Reports"));
+        fs::remove(at("sigcheck64.exe"));
+        fs::remove(at("MasterDigest.txt"));
+        if (c.checker == "standin") installChecker();
+        else if (c.checker != "-") writeFile(at("sigcheck64.exe"), c.checker);
+        if (c.list) digestList({});
+        std::vector<std::string> args = {"-i", "in"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const e2e::Outcome r = ws_.run(args);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_TRUE(r.out.ends_with("\n" + std::string(c.warning) + "\n")) << c.what << ": " << r.out;
+        EXPECT_FALSE(fs::exists(at(base_ + "_All.csv"))) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(argsFile()));  // the checker never ran
+}
+
+// A checker that was vetted but cannot be started (here: it is not
+// executable): one line per checked file, and the scan goes on.
+TEST_F(CheckerRun, CheckerThatCannotBeStarted) {
+    writeFile(at("in/b.pdf"), "%PDF-1.4\n%%EOF\n");
+    writeFile(at("in/c.pdf"), "%PDF-1.5\n%%EOF\n");
+    installChecker();
+    fs::permissions(at("sigcheck64.exe"), fs::perms::owner_read | fs::perms::group_read);
+    const e2e::Outcome r = ws_.run({"-i", "in", "-sigcheck"});
+    ASSERT_EQ(r.status, 0);
+    const std::string line = "SigCheck , 0, ." + kSep + "sigcheck64.exe: " + platform::errorText(EACCES) + "\n";
+    size_t lines = 0;
+    for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.out;
+    const auto summary = rows("_Summary.csv");
+    ASSERT_EQ(summary.size(), 2u);
+    for (const auto& [name, cells] : summary)
+        EXPECT_EQ(std::vector<std::string>(cells.begin() + kSigCheck, cells.end()),
+                  (std::vector<std::string>{"Error", "false", "DNA", "DNA"}))
+            << name;
+}
+
+TEST(FileTypeColumn, NamesTheKindsOfRealFiles) {
+    e2e::Workspace ws;
+    const std::pair<const char*, const char*> files[] = {
+        {"magick.png", "png"},  {"magick.webp", "webp"},     {"sox.wav", "wav"},   {"sox.flac", "flac"},
+        {"zip-word.docx", "docx"}, {"zip-text.odt", "odt"}, {"zip-book.epub", "zip"}, {"ustar.tar", "tar"},
+        {"zstd.zst", "zst"},    {"coreutils.elf", "elf"},   {"dejavu.ttf", "ttf"}, {"dpkg.deb", "deb"},
+    };
+    fs::create_directory(ws.work() / "in");
+    for (const auto& [name, kind] : files) fs::copy_file(kFixtures + "/filekind/" + name, ws.work() / "in" / name);
+    ASSERT_EQ(ws.run({"-i", "in"}).status, 0);
+    std::string host;
+    ASSERT_TRUE(platform::hostName(host));
+    const std::string text =
+        readFile(ws.work() / ("Reports" + kSep + host + "_Report_" + fs::path(SORVANE_BIN).stem().string() +
+                              "_Summary.csv"));
+    std::map<std::string, std::string> kinds;
+    for (const std::string& line : split(text, '\n')) {
+        const std::vector<std::string> cells = split(line, '\t');
+        if (cells.size() == 23) kinds[cells[kName]] = cells[kFileType];
+    }
+    for (const auto& [name, kind] : files) EXPECT_EQ(kinds[name], "\"" + std::string(kind) + "\"") << name;
+}
+
+}  // namespace

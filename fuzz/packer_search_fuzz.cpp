@@ -8,7 +8,7 @@
 
 #include "xk/packer.hpp"
 #include "xk/state.hpp"
-#include "xky/xky.hpp"
+#include "codec/codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -20,10 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xk::markerSectionFound = false;
 
     constexpr std::array<uint8_t, 16> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    (void)xky::decrypt(kKey, input);
-    (void)xky::base64Decode(input, xky::Alphabet::Standard);
-    (void)xky::inflate(input, xky::Wrapper::Zlib);
-    (void)xky::inflate(input, xky::Wrapper::Gzip);
+    (void)codec::decipher(kKey, input, "");
+    (void)codec::base64Decode(input, codec::Alphabet::Standard);
+    for (const auto wrapper : {codec::Wrapper::Zlib, codec::Wrapper::Gzip}) {
+        try {
+            (void)codec::inflate(input, wrapper);
+        } catch (const codec::Failure&) {
+            // A stream that expands past the bound: the expected refusal.
+        }
+    }
     return 0;
 }
 

@@ -133,7 +133,7 @@ PackerResult search(std::string_view sigHex, bool) {
     // was inflated before the break.
     static const std::string database = [] {
         const Decoded plain = decrypt(dataKey, packerDatabase);
-        return xky::inflate(plain.bytes, xky::Wrapper::Zlib).bytes;
+        return codec::inflate(plain.bytes, codec::Wrapper::Zlib).bytes;
     }();
     return searchDatabase(database, sigHex);
 }

@@ -143,6 +143,10 @@ void reset() {
 
 }  // namespace
 
+codec::Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text) {
+    return codec::decipher(key, text, "blocksize must be multipe of decoded message length");
+}
+
 void init() {
     if (initialised) return;
     if (yr_initialize() != ERROR_SUCCESS) {
@@ -157,9 +161,14 @@ std::string builtinRuleSource() {
     const std::vector<std::uint8_t> key = hexDecode(ruleKey);
     // Errors of these steps are ignored: whatever they leave goes on to the
     // gzip reader, and only an unreadable gzip header stops the scan.
-    const Decoded plain = decrypt(key, ruleText);
-    const Decoded gzip = base64Decode(plain.bytes, Alphabet::Standard);
-    Inflated source = inflate(gzip.bytes, Wrapper::Gzip);
+    const codec::Decoded plain = decrypt(key, ruleText);
+    const codec::Decoded gzip = codec::base64Decode(plain.bytes, codec::Alphabet::Standard);
+    codec::Inflated source;
+    try {
+        source = codec::inflate(gzip.bytes, codec::Wrapper::Gzip);
+    } catch (const codec::Failure& f) {
+        throw Failure(f.what());
+    }
     if (!source.headerRead) throw Failure("gzip: invalid header");
     return std::move(source.bytes);
 }

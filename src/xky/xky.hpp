@@ -1,5 +1,4 @@
-// The engine's YARA rule scan over a file's report text, and the decoding of
-// the built-in enciphered data, which the engine's module shares.
+// The engine's YARA rule scan over a file's report text.
 #pragma once
 
 #include <cstdint>
@@ -12,52 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "codec/codec.hpp"
+
 struct YR_RULES;
 
 namespace xky {
 
-// ---- Built-in data decoding -------------------------------------------------
-
-// Result of a decoding step: what it produced and its error (empty when none).
-struct Decoded {
-    std::string bytes;
-    std::string error;
-};
-
-// Appends "=" until the length is a multiple of 4.
-std::string addBase64Padding(std::string text);
-
-// RFC 4648 base64 with "=" padding, in the standard (section 4) or the
-// URL-safe (section 5) alphabet. On an error, bytes holds the whole groups
-// decoded before the faulty one.
-enum class Alphabet { Standard, UrlSafe };
-Decoded base64Decode(std::string_view text, Alphabet alphabet);
-
-// Drops as many trailing bytes as the last byte says; fails when there is no
-// byte or it says more than there are.
-Decoded unpad(std::string plain);
-
-// The one decryption routine behind xk::decrypt and xky::decrypt: URL-safe
-// base64 without its padding, a 16-byte IV, then AES-CFB (128-bit segments)
-// ciphertext under a 16-, 24- or 32-byte key. lengthError words the failure
-// for decoded data that is not whole 16-byte blocks, which the two callers word
-// differently.
-Decoded decipher(std::span<const std::uint8_t> key, std::string_view text,
-                 std::string_view lengthError);
-
-// The rule module's wording of decipher.
-Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text);
-
-// Inflates a zlib (RFC 1950) or gzip (RFC 1952) stream. bytes holds what was
-// inflated before any error; headerRead tells whether the stream's header
-// could be read at all.
-enum class Wrapper { Zlib, Gzip };
-struct Inflated {
-    std::string bytes;
-    bool headerRead = false;
-    std::string error;
-};
-Inflated inflate(std::string_view stream, Wrapper wrapper);
+// The rule module's wording of codec::decipher.
+codec::Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text);
 
 // ---- Rule scan ------------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "xk/packer.hpp"
-#include "xk/state.hpp"
 #include "codec/codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t zero = input.find('\0');
     const std::string_view database = input.substr(0, zero);
     const std::string_view sigHex = zero == std::string_view::npos ? std::string_view{} : input.substr(zero + 1);
-    xk::markerSectionFound = size % 2 == 1;
-    (void)xk::searchDatabase(database, sigHex);
-    xk::markerSectionFound = false;
+    (void)xk::searchDatabase(database, sigHex, size % 2 == 1);
 
     constexpr std::array<uint8_t, 16> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     (void)codec::decipher(kKey, input, "");

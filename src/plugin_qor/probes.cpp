@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
+#include "plugin_qor/qor.hpp"
 #include "xk/xk.hpp"
 
 namespace plugin_qor {
@@ -16,7 +17,7 @@ constexpr int kRatedGood = 1;
 void SigCheckExists() {
     if (platform::stat(kCheckerProgram).err != 0) return;
     // The checker is trusted only when our own engine rates the program good.
-    if (xk::Xkd(kCheckerProgram, "quiet").code == kRatedGood) checkerVerified = true;
+    if (xk::Xkd(runEngine(), kCheckerProgram, "quiet").code == kRatedGood) checkerVerified = true;
 }
 
 void MDexists() {

@@ -165,10 +165,10 @@ void prepare(const std::string& outLocation) {
     readOptions();
     reportDir = (visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
     if (visited.count("c")) engineVerbose = true;
-    if (optXkTag) xk::Tags();
+    if (optXkTag) runEngine().Tags();
     if (optXkReports) wantFolder = reportText = true;
     if (optXkStrings) wantFolder = stringsText = true;
-    xk::XkStrings();
+    runEngine().XkStrings();
     stringsOn = true;
 
     setUpChecker();

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "xk/xk.hpp"
+
 namespace plugin_qor {
 
 // The plugin keeps its own copy of the walk's size limit.
@@ -43,6 +45,11 @@ extern bool mdEnabled;      // the master digest list is loaded
 // "pscFlag" plain).
 extern std::string checkerApp;
 extern std::string checkerTag;
+
+// The engine's run: its switches and what it keeps from file to file. Made
+// on first use; resetRunEngine starts a fresh one.
+xk::Engine& runEngine();
+void resetRunEngine();
 
 // 0 until the first call of the run has removed the previous run's reports.
 extern int64_t currentCount;

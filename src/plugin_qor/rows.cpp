@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,19 @@
 
 namespace plugin_qor {
 
-EngineEntry engineEntry = xk::Xkd;
+namespace {
+std::optional<xk::Engine> theEngine;
+}  // namespace
+
+xk::Engine& runEngine() {
+    if (!theEngine) theEngine.emplace();
+    return *theEngine;
+}
+void resetRunEngine() { theEngine.reset(); }
+
+EngineEntry engineEntry = [](const std::string& path, const std::string& mode) {
+    return xk::Xkd(runEngine(), path, mode);
+};
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "sorvane/sorvane.hpp"
 
+#include <cstdio>
+
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
@@ -13,7 +15,12 @@ int programMain(int argc, char** argv) {
         // The plugin parses the same arguments again for every file.
         platform::processArgs().assign(argv, argv + argc);
         // Every module sets itself up before the command line is read.
-        xky::init();
+        try {
+            xky::init();
+        } catch (const xky::Failure& f) {
+            std::printf("%s\n", f.what());
+            platform::exitProcess(1);
+        }
         plugin_qor::init();
         init0();
         main();

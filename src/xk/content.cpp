@@ -36,25 +36,4 @@ void releaseContent(void* p, size_t bytes) {
     }
 }
 
-namespace {
-struct Shared {
-    const std::string* path = nullptr;
-    std::span<const uint8_t> bytes;
-};
-Shared shared;
-}  // namespace
-
-SharedContent::SharedContent(const std::string& path, std::span<const uint8_t> bytes) {
-    shared = Shared{&path, bytes};
-}
-
-SharedContent::~SharedContent() {
-    shared = Shared{};
-}
-
-std::optional<std::span<const uint8_t>> sharedContent(const std::string& path) {
-    if (shared.path == nullptr || *shared.path != path) return std::nullopt;
-    return shared.bytes;
-}
-
 }  // namespace xk

@@ -4,9 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 namespace xk {
@@ -41,17 +39,17 @@ struct ContentAllocator {
 
 using Bytes = std::vector<uint8_t, ContentAllocator<uint8_t>>;
 
-// While one file is analysed, the inspectors that open it again by its path
-// share the bytes the driver has already read instead of reading the whole
-// file once more each.
-class SharedContent {
+// The bytes of the file being analysed, read once by the driver; every
+// inspector reads them from here.
+class Content {
 public:
-    SharedContent(const std::string& path, std::span<const uint8_t> bytes);
-    ~SharedContent();
-    SharedContent(const SharedContent&) = delete;
-    SharedContent& operator=(const SharedContent&) = delete;
+    Content() = default;
+    explicit Content(Bytes bytes) : storage_(std::move(bytes)) {}
+    std::span<const uint8_t> bytes() const { return {storage_.data(), storage_.size()}; }
+    size_t size() const { return storage_.size(); }
+
+private:
+    Bytes storage_;
 };
-// The shared bytes of path, or none when path is not the file being analysed.
-std::optional<std::span<const uint8_t>> sharedContent(const std::string& path);
 
 }  // namespace xk

@@ -14,8 +14,7 @@
 #include "ssdeep/ssdeep.hpp"
 #include "xk/analysis.hpp"
 #include "xk/digests.hpp"
-#include "xk/identity.hpp"
-#include "xk/state.hpp"
+#include "xk/run.hpp"
 #include "xk/steps.hpp"
 #include "xk/verdict.hpp"
 #include "xk/words.hpp"
@@ -71,7 +70,7 @@ Bytes readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
         got += n;
         more = n == kReadChunk;
     }
-    check(std::ferror(f));
+    // A read error ends the read; what was read until then counts.
     buf.resize(got);
     return buf;
 }
@@ -136,15 +135,10 @@ void runSteps(Analysis& a, const Inspectors& steps, Armed& armed) {
 
 }  // namespace
 
-XkResult analyse(const std::string& path, bool debug, const std::string& mode, const Inspectors& steps) {
-    Analysis a;
-    a.path = path;
-    a.debug = debug;
-    a.mode = mode;
+XkResult analyse(Engine& engine, const std::string& path, bool debug, const std::string& mode,
+                 const Inspectors& steps) {
+    Analysis a(engine, path, debug, mode);
     a.start = platform::now();
-    markerSectionFound = false;
-    lowCharacteristics = false;
-    certCheck = true;
     a.flags.Clear();
     a.flags.SetBit(0, true);
 
@@ -162,7 +156,7 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
         if (n == 0) break;
         got += n;
     }
-    check(std::ferror(first.get()));
+    // A read error leaves zeros, as a short file does.
     a.sigText = fmt::format("{:02x}{:02x}{:02x}{:02x}", a.sig[0], a.sig[1], a.sig[2], a.sig[3]);
     a.kind = kindOf(a.sig);
     setOsBits(a.flags, a.kind);
@@ -181,13 +175,11 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
     // The digests come from a second handle; when it cannot be opened they
     // are those of empty input, while the content is still read.
     File second(std::fopen(path.c_str(), "rb"));
-    check(second ? 0 : errno);
     std::optional<DigestSink> sink;
     if (second) sink.emplace();
     std::clearerr(first.get());
-    check(std::fseek(first.get(), 0, SEEK_SET));
-    a.content = readContent(first.get(), a.size, sink ? &*sink : nullptr);
-    const SharedContent shared(a.path, std::span<const uint8_t>(a.content.data(), a.content.size()));
+    (void)std::fseek(first.get(), 0, SEEK_SET);  // a failed rewind shows as a short read
+    a.content = Content(readContent(first.get(), a.size, sink ? &*sink : nullptr));
     const Digests dg = sink ? sink->finish() : digestsOf({});
     a.md5 = dg.md5;
     a.sha1 = dg.sha1;
@@ -202,13 +194,13 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
         std::jthread beside;
         if (!a.trFile && a.content.size() >= kParallelDigestBytes) {
             try {
-                beside = std::jthread([&] { fuzzy = ssdeep::FuzzyBytes(a.content); });
+                beside = std::jthread([&] { fuzzy = ssdeep::FuzzyBytes(a.bytes()); });
             } catch (const std::system_error&) {
             }
         }
-        if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.content);
+        if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.bytes());
         if (!a.trFile) {
-            Words w = getwords(a.content, a.kind == Kind::UNK);
+            Words w = getwords(a.bytes(), a.kind == Kind::UNK, engine.run().watch);
             a.words = std::move(w.lines);
             a.pdbPath = std::move(w.pdbPath);
             a.mox = w.mox;
@@ -223,10 +215,9 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
             if (c == ':') c = '|';
     }
 
-    a.xkid1 = macUint64();
-    std::string ipErr;
-    a.xkid2 = IPv4ToInt64(getOutboundIP(ipErr));
-    check(ipErr);
+    const HostIdentity& id = engine.run().identity();
+    a.xkid1 = id.xkid1;
+    a.xkid2 = id.xkid2;
 
     writeHead(a);
 
@@ -242,16 +233,16 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
     }
 
     std::string strings;
-    if (returnStrings) strings = "\n" + pf("Xk Strings:") + a.words;
+    if (engine.returnStrings()) strings = "\n" + pf("Xk Strings:") + a.words;
     return XkResult{code, std::move(a.report), std::move(a.warning), std::move(strings)};
 }
 
-XkResult xkd(const std::string& path, bool debug, const std::string& mode) {
-    return analyse(path, debug, mode, defaultInspectors());
+XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode) {
+    return analyse(engine, path, debug, mode, defaultInspectors());
 }
 
-XkResult Xkd(const std::string& path, const std::string& mode) {
-    return xkd(path, false, mode);
+XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode) {
+    return xkd(engine, path, false, mode);
 }
 
 }  // namespace xk

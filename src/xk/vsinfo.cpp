@@ -10,7 +10,6 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
-#include "xk/file_bytes.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
@@ -88,19 +87,17 @@ VsInfoResult walkBlock(std::span<const uint8_t> data, size_t match) {
 
 }  // namespace
 
-VsInfoResult vsversioninfo(const std::string& path, bool) {
-    const VsInfoResult unreadable{"2", 2, "", 0};
+VsInfoResult vsversioninfo(Analysis& a) {
+    const VsInfoResult unreadable{"2", 2, 0};
     try {
-        const auto file = readFile(path);
-        if (!file || !file->opened) return unreadable;
-        const auto image = pe::parse(file->bytes());
+        const auto& image = a.image();
         if (!image) return unreadable;
 
         const auto rsrc = std::find_if(image->sections.begin(), image->sections.end(),
                                        [](const pe::Section& s) { return s.name == ".rsrc"; });
         if (rsrc == image->sections.end()) {
             // Every key but the last is reported missing.
-            VsInfoResult r{"", 1, "", -1};
+            VsInfoResult r{"", 1, -1};
             for (size_t i = 0; i + 1 < kKeys.size(); ++i) {
                 r.block += notFoundLine(kKeys[i]);
                 ++r.notFound;
@@ -111,7 +108,7 @@ VsInfoResult vsversioninfo(const std::string& path, bool) {
         if (!match) return unreadable;
         return walkBlock(rsrc->data, *match);
     } catch (const std::exception&) {
-        return {"", 2, "", 0};
+        return {"", 2, 0};
     }
 }
 

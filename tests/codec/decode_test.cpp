@@ -40,9 +40,9 @@ TEST(Base64Decode, BothAlphabetsAndPadding) {
     }
 }
 
-std::string deflated(const std::string& data, int windowBits) {
+std::string deflated(const std::string& data, int windowBits, int level = 9) {
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, data.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -116,7 +116,7 @@ TEST(Inflate, OutputPastTheBoundFails) {
         EXPECT_EQ(codec::inflate(stream, wrapper, zeros.size()).bytes.size(), zeros.size());
     }
     // The default bound holds for a stream of a thousandfold expansion.
-    const std::string bomb = deflated(std::string(codec::kInflateMax + 1, 'a'), MAX_WBITS);
+    const std::string bomb = deflated(std::string(codec::kInflateMax + 1, 'a'), MAX_WBITS, 1);
     EXPECT_THROW(codec::inflate(bomb, codec::Wrapper::Zlib), codec::Failure);
 }
 

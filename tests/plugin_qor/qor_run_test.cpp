@@ -16,7 +16,6 @@
 #include "support/files.hpp"
 #include "support/report_headers.hpp"
 #include "support/temp_dir.hpp"
-#include "xk/state.hpp"
 
 namespace {
 
@@ -67,7 +66,7 @@ protected:
         unknownCount = currentCount = 0;
         wantFolder = reportText = stringsText = stringsOn = engineVerbose = sigEnabled = mdEnabled = false;
         checkerVerified = mdExists = false;
-        xk::showSummaryLine = xk::returnStrings = false;
+        resetRunEngine();
         initReports("Sorvane");
         savedEngine_ = engineEntry;
         savedLoad_ = masterDigestLoad;
@@ -334,8 +333,8 @@ TEST_F(Qor, EngineModeAndSwitches) {
         run({rated("a.exe", "good", 1)});
         ASSERT_EQ(modes_.size(), 1u);
         EXPECT_EQ(modes_[0], c.mode);
-        EXPECT_EQ(xk::showSummaryLine, c.summaryLine);
-        EXPECT_TRUE(xk::returnStrings);
+        EXPECT_EQ(plugin_qor::runEngine().showSummaryLine(), c.summaryLine);
+        EXPECT_TRUE(plugin_qor::runEngine().returnStrings());
         EXPECT_TRUE(plugin_qor::stringsOn);
     }
 }

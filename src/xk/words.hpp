@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "xk/limits.hpp"
+
 namespace xk {
 
 struct Words {
@@ -31,11 +33,7 @@ struct Words {
 // growing the table without end.
 class WatchWords {
 public:
-    // A hostile file can hold millions of distinct "Linked" words, each up to
-    // the word-scan limit long. A real run meets a few dozen short ones; 1 MiB
-    // holds tens of thousands of them and keeps the table a small, fixed part
-    // of the run's memory.
-    static constexpr size_t kWatchWordBytesMax = 1u << 20;
+    static constexpr size_t kWatchWordBytesMax = xk::kWatchWordBytesMax;  // limits.hpp says why
 
     using Entries = std::vector<std::pair<std::string, int64_t>>;
 

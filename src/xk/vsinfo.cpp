@@ -45,10 +45,10 @@ std::optional<size_t> findVersionKey(std::span<const uint8_t> data) {
 }
 
 VsInfoResult walkBlock(std::span<const uint8_t> data, size_t match) {
-    if (match < kBlockHeader) throw std::out_of_range("version block starts before the section");
+    if (match < kBlockHeader) throw Failure("version block starts before the section");
     const size_t start = match - kBlockHeader;
     const size_t length = data[start] | (size_t{data[start + 1]} << 8);
-    if (length > data.size() - start) throw std::out_of_range("version block runs past the section");
+    if (length > data.size() - start) throw Failure("version block runs past the section");
 
     std::string text;
     for (uint8_t b : data.subspan(start, length)) {

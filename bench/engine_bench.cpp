@@ -56,8 +56,9 @@ const std::vector<uint8_t>& coinToss() {
 }
 
 void scan(benchmark::State& state, const std::vector<uint8_t>& buf) {
+    xk::WatchWords watch;
     for (auto _ : state) {
-        xk::Words w = xk::getwords(buf, false);
+        xk::Words w = xk::getwords(buf, false, watch);
         benchmark::DoNotOptimize(w);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));

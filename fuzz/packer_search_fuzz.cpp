@@ -7,23 +7,25 @@
 #include <string_view>
 
 #include "xk/packer.hpp"
-#include "xk/state.hpp"
-#include "xky/xky.hpp"
+#include "codec/codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t zero = input.find('\0');
     const std::string_view database = input.substr(0, zero);
     const std::string_view sigHex = zero == std::string_view::npos ? std::string_view{} : input.substr(zero + 1);
-    xk::markerSectionFound = size % 2 == 1;
-    (void)xk::searchDatabase(database, sigHex);
-    xk::markerSectionFound = false;
+    (void)xk::searchDatabase(database, sigHex, size % 2 == 1);
 
     constexpr std::array<uint8_t, 16> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    (void)xky::decrypt(kKey, input);
-    (void)xky::base64Decode(input, xky::Alphabet::Standard);
-    (void)xky::inflate(input, xky::Wrapper::Zlib);
-    (void)xky::inflate(input, xky::Wrapper::Gzip);
+    (void)codec::decipher(kKey, input, "");
+    (void)codec::base64Decode(input, codec::Alphabet::Standard);
+    for (const auto wrapper : {codec::Wrapper::Zlib, codec::Wrapper::Gzip}) {
+        try {
+            (void)codec::inflate(input, wrapper);
+        } catch (const codec::Failure&) {
+            // A stream that expands past the bound: the expected refusal.
+        }
+    }
     return 0;
 }
 

@@ -1,14 +1,12 @@
 // Any bytes through the PE reader, its import walk and header read, and
-// through every executable inspector by way of a file.
+// through every executable inspector of one analysis of those bytes.
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <string>
+#include <span>
+#include <string_view>
 
-#include <unistd.h>
-
-#include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
+#include "xk/analysis.hpp"
+#include "xk/pe_inspectors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
@@ -17,18 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)pe::readHeaders(bytes);
 
-    // The inspectors take paths; one scratch file per process serves. The
-    // process id keeps parallel workers (-jobs) off each other's input.
-    static const std::string path = "pe_reader_fuzz." + std::to_string(::getpid()) + ".input";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    (void)xk::vsversioninfo(path, false);
-    (void)xk::entropy2(path, false);
-    (void)xk::getSignature(path, false);
-    (void)xk::extract(path, true, false, false);
-    std::remove(path.c_str());
+    // One engine for the whole fuzzing process, as for a run.
+    static xk::Engine engine;
+    xk::Analysis a(engine, "input");
+    a.content = xk::Content(xk::Bytes(data, data + size));
+    (void)xk::vsversioninfo(a);
+    (void)xk::entropy2(a);
+    (void)xk::getSignature(a);
+    (void)xk::extract(a, true);
     return 0;
 }
 

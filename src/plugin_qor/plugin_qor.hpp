@@ -93,6 +93,9 @@ struct Run {
     int64_t unspecifiedCount = 0;
     int64_t unknownCount = 0;
 
+    // The engine's own state for this run: its switches, tables and
+    // built-in data.
+    xk::Engine engine;
     // The analysis engine; the program's entry wires it, tests script it.
     EngineEntry engineEntry;
     // The master digest list as loaded for this run.

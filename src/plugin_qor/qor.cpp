@@ -123,10 +123,10 @@ platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
     readOptions(run);
     run.reportDir = (run.visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
     if (run.visited.count("c")) run.engineVerbose = true;
-    if (run.optXkTag) xk::Tags();
+    if (run.optXkTag) run.engine.Tags();
     if (run.optXkReports) run.wantFolder = run.reportText = true;
     if (run.optXkStrings) run.wantFolder = run.stringsText = true;
-    xk::XkStrings();
+    run.engine.XkStrings();
     run.stringsOn = true;
 
     if (platform::ExitRequest exit = setUpChecker(run)) return exit;

@@ -1,5 +1,7 @@
 #include "sorvane/sorvane.hpp"
 
+#include <cstdio>
+
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
@@ -15,11 +17,18 @@ int programMain(int argc, char** argv) {
         // modules, the plugin's state and the host's.
         platform::CommandLine commandLine{std::vector<std::string>(argv, argv + argc), {}};
         plugin_qor::Run plugin(commandLine);
-        plugin.engineEntry = xk::Xkd;
+        plugin.engineEntry = [&engine = plugin.engine](const std::string& path, const std::string& mode) {
+            return xk::Xkd(engine, path, mode);
+        };
         Run run(commandLine, plugin);
 
         // Every module sets itself up before the command line is read.
-        xky::init();
+        try {
+            xky::init();
+        } catch (const xky::Failure& f) {
+            std::printf("%s\n", f.what());
+            return 1;
+        }
         plugin_qor::init(plugin);
         if (const platform::ExitRequest exit = init0(run)) return *exit;
         return main(run);

@@ -5,12 +5,16 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pe/pe.hpp"
 #include "platform/platform.hpp"
 #include "xk/content.hpp"
+#include "xk/xk.hpp"
 
 namespace xk {
 
@@ -69,7 +73,17 @@ const char* kindWarning(Kind kind);
 // Sets flags 14 and 15 for the kind.
 void setOsBits(BitsetBool& flags, Kind kind);
 
-struct Analysis {
+// One file's analysis. It lives for one call of the driver and holds all
+// that the file's steps share: its bytes, its PE image, its flags and the
+// report being built. The run's values are the Engine's.
+class Analysis {
+public:
+    Analysis(Engine& engine, std::string path, bool debug = false, std::string mode = "quiet");
+    Analysis(const Analysis&) = delete;
+    Analysis& operator=(const Analysis&) = delete;
+
+    Engine& engine;
+
     // From the caller.
     std::string path;
     bool debug = false;
@@ -86,7 +100,14 @@ struct Analysis {
     bool trFile = false;  // above the word-scan limit
     bool inFull = true;   // at most the analysis limit
 
-    Bytes content;  // every byte of the file, read once
+    // Every byte of the file, read once. The inspectors read the file only
+    // through bytes(), image() and headers().
+    Content content;
+    std::span<const uint8_t> bytes() const { return content.bytes(); }
+    // The PE image and the headers of the bytes, each parsed on its first use
+    // and kept for the rest of the analysis.
+    const pe::Result<pe::Image>& image();
+    const pe::Result<pe::Headers>& headers();
 
     std::string md5, sha1, sha256, sha512, crc, fuzzy;
 
@@ -101,18 +122,24 @@ struct Analysis {
 
     BitsetBool flags;
 
+    // Flags of the file that its steps set and the verdict reads.
+    bool markerSectionFound = false;  // a section named with the build's marker (entropy2)
+    bool lowCharacteristics = false;  // a plain image by its characteristics (extract)
+    bool certCheck = true;            // every certificate subject names CN, O and C
+    bool pdfMode = false;             // the model step scores a PDF row
+
     // Set by the inspector steps, read by the verdict.
-    double entropy = 0;
-    double minTerm = 0.1;
-    std::string sigHex;
     int64_t certCount = 0;
     int64_t certsLen = 0;
-    int64_t szImps = 0;
     int64_t mloutcome = 0;
     double modelPercentage = 0;
 
     // The report text; only ever extended at its end.
     std::string report;
+
+private:
+    std::optional<pe::Result<pe::Image>> image_;
+    std::optional<pe::Result<pe::Headers>> headers_;
 };
 
 }  // namespace xk

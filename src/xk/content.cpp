@@ -1,10 +1,12 @@
 #include "xk/content.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
-#endif
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace xk {
 
@@ -36,25 +38,57 @@ void releaseContent(void* p, size_t bytes) {
     }
 }
 
-namespace {
-struct Shared {
-    const std::string* path = nullptr;
-    std::span<const uint8_t> bytes;
-};
-Shared shared;
-}  // namespace
-
-SharedContent::SharedContent(const std::string& path, std::span<const uint8_t> bytes) {
-    shared = Shared{&path, bytes};
+std::optional<OpenedFile> OpenedFile::open(const std::string& path) {
+    // Non-blocking, so that a FIFO without a writer does not hold the run;
+    // for a regular file the flag changes nothing.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return OpenedFile(fd, static_cast<uint64_t>(st.st_size));
 }
 
-SharedContent::~SharedContent() {
-    shared = Shared{};
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+OpenedFile::~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::span<const uint8_t>> sharedContent(const std::string& path) {
-    if (shared.path == nullptr || *shared.path != path) return std::nullopt;
-    return shared.bytes;
+size_t OpenedFile::readAt(uint64_t off, std::span<uint8_t> out) const {
+    if (off >= size_) return 0;
+    const uint64_t room = size_ - off;
+    if (out.size() > room) out = out.first(static_cast<size_t>(room));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(off + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end of a file that shrank, or a read error
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+Content::Mapping::~Mapping() {
+    if (data != nullptr) ::munmap(const_cast<uint8_t*>(data), size);
+}
+
+Content Content::mapped(const OpenedFile& file) {
+    Content c;
+    if (file.size() == 0 || file.size() > SIZE_MAX) return c;
+    const auto size = static_cast<size_t>(file.size());
+    auto map = std::make_shared<Mapping>();
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    if (p == MAP_FAILED) return c;
+    map->data = static_cast<const uint8_t*>(p);
+    map->size = size;
+    c.map_ = std::move(map);
+    return c;
 }
 
 }  // namespace xk

@@ -1,8 +1,10 @@
-// Memory for a file's content bytes.
+// The analysed file: opened once, its bytes read once (or mapped), and the
+// memory that holds them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -41,17 +43,56 @@ struct ContentAllocator {
 
 using Bytes = std::vector<uint8_t, ContentAllocator<uint8_t>>;
 
-// While one file is analysed, the inspectors that open it again by its path
-// share the bytes the driver has already read instead of reading the whole
-// file once more each.
-class SharedContent {
+// A regular file opened for reading. Anything else that a path can name (a
+// device such as /dev/zero, a FIFO, a socket, a folder) is refused as a file
+// that cannot be opened: it has no end to read to, or no bytes at all. The
+// open never waits for a FIFO's writer.
+class OpenedFile {
 public:
-    SharedContent(const std::string& path, std::span<const uint8_t> bytes);
-    ~SharedContent();
-    SharedContent(const SharedContent&) = delete;
-    SharedContent& operator=(const SharedContent&) = delete;
+    static std::optional<OpenedFile> open(const std::string& path);
+    OpenedFile(OpenedFile&& other) noexcept;
+    OpenedFile& operator=(OpenedFile&&) = delete;
+    OpenedFile(const OpenedFile&) = delete;
+    ~OpenedFile();
+
+    // The size the opened file had when it was opened; no read goes past it.
+    uint64_t size() const { return size_; }
+    int fd() const { return fd_; }
+    // Bytes read into out from offset off: fewer at the end (or on a read
+    // error, which ends the read where it happened), none past size().
+    size_t readAt(uint64_t off, std::span<uint8_t> out) const;
+
+private:
+    OpenedFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    uint64_t size_ = 0;
 };
-// The shared bytes of path, or none when path is not the file being analysed.
-std::optional<std::span<const uint8_t>> sharedContent(const std::string& path);
+
+// The bytes of the file being analysed, read once by the driver (or, for a
+// file above the analysis limit, mapped); every inspector reads them from
+// here.
+class Content {
+public:
+    Content() = default;
+    explicit Content(Bytes bytes) : storage_(std::move(bytes)) {}
+    // The file's first size() bytes, mapped read-only; none when the system
+    // won't map them.
+    static Content mapped(const OpenedFile& file);
+
+    std::span<const uint8_t> bytes() const {
+        if (map_) return {map_->data, map_->size};
+        return {storage_.data(), storage_.size()};
+    }
+    size_t size() const { return bytes().size(); }
+
+private:
+    struct Mapping {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        ~Mapping();
+    };
+    Bytes storage_;
+    std::shared_ptr<const Mapping> map_;
+};
 
 }  // namespace xk

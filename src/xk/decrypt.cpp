@@ -3,7 +3,7 @@
 namespace xk {
 
 Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text) {
-    return xky::decipher(key, text, "blocksize not a multipe of decoded message length");
+    return codec::decipher(key, text, "blocksize not a multipe of decoded message length");
 }
 
 }  // namespace xk

@@ -5,15 +5,13 @@
 #include <span>
 #include <string_view>
 
-#include "xky/xky.hpp"
+#include "codec/codec.hpp"
 
 namespace xk {
 
-// The rule module owns the routine; the engine shares it and words only its
-// length error its own way.
-using xky::addBase64Padding;
-using xky::Decoded;
-using xky::unpad;
+using codec::addBase64Padding;
+using codec::Decoded;
+using codec::unpad;
 
 // URL-safe base64 text (no "=") of IV and AES-CFB ciphertext under key, in;
 // the plain text or an empty text and the error, out.

@@ -1,8 +1,6 @@
 // The analysis driver: one file in, a result code, the report text, a
 // warning text and the extracted strings out.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <fmt/format.h>
 #include <iostream>
@@ -13,9 +11,10 @@
 
 #include "ssdeep/ssdeep.hpp"
 #include "xk/analysis.hpp"
+#include "xk/content.hpp"
 #include "xk/digests.hpp"
-#include "xk/identity.hpp"
-#include "xk/state.hpp"
+#include "xk/limits.hpp"
+#include "xk/run.hpp"
 #include "xk/steps.hpp"
 #include "xk/verdict.hpp"
 #include "xk/words.hpp"
@@ -25,21 +24,14 @@ namespace xk {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-constexpr size_t kReadChunk = 1u << 20;
-
-// Reads the whole file from its first byte and feeds every byte to the
-// digests as it arrives (when there are digests to feed). A read error ends
-// the read; what was read until then counts.
-Bytes readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
+// Reads the file's bytes, no more than the size it had when it was opened,
+// and feeds every byte to the digests as it arrives. A read error or a file
+// that shrank ends the read; what was read until then counts.
+Bytes readContent(const OpenedFile& file, DigestSink& sink) {
     Bytes buf;
-    const size_t expect = sizeHint > 0 ? static_cast<size_t>(sizeHint) : 0;
-    buf.resize(expect);
-    const bool parallel = sink != nullptr && expect >= kParallelDigestBytes;
+    const auto expect = static_cast<size_t>(file.size());
+    buf.resize(expect);  // not zero-filled: see ContentAllocator
+    const bool parallel = expect >= kParallelDigestBytes;
     // The sums read buf while it fills: they must stop before buf can go,
     // whatever way this function is left.
     struct StopSums {
@@ -47,34 +39,53 @@ Bytes readContent(std::FILE* f, int64_t sizeHint, DigestSink* sink) {
         ~StopSums() {
             if (sink != nullptr) sink->stopParallel();
         }
-    } stopSums{parallel ? sink : nullptr};
-    if (parallel) sink->startParallel(buf.data());
+    } stopSums{parallel ? &sink : nullptr};
+    if (parallel) sink.startParallel(buf.data());
     size_t got = 0;
-    bool more = true;
     while (got < expect) {
-        const size_t want = std::min(kReadChunk, expect - got);
-        const size_t n = std::fread(buf.data() + got, 1, want, f);
-        if (sink != nullptr && !parallel) sink->update({buf.data() + got, n});
+        const size_t want = std::min(kReadBlock, expect - got);
+        const size_t n = file.readAt(got, {buf.data() + got, want});
+        if (!parallel) sink.update({buf.data() + got, n});
         got += n;
-        if (parallel) sink->publish(got);
-        if (n < want) {
-            more = false;
-            break;
-        }
+        if (parallel) sink.publish(got);
+        if (n < want) break;
     }
-    if (parallel) sink->stopParallel();
-    // The file may have grown since its status was read.
-    while (more) {
-        buf.resize(got + kReadChunk);
-        const size_t n = std::fread(buf.data() + got, 1, kReadChunk, f);
-        if (sink != nullptr) sink->update({buf.data() + got, n});
-        got += n;
-        more = n == kReadChunk;
-    }
-    check(std::ferror(f));
+    if (parallel) sink.stopParallel();
     buf.resize(got);
     return buf;
 }
+
+// The digests of a file above XkFileMax, streamed through one block: such a
+// file is never held in memory.
+void streamDigests(const OpenedFile& file, DigestSink& sink) {
+    Bytes block(kReadBlock);
+    for (uint64_t off = 0; off < file.size();) {
+        const size_t n = file.readAt(off, block);
+        if (n == 0) break;
+        sink.update({block.data(), n});
+        off += n;
+    }
+}
+
+// The fuzzy hash's view of a file above XkFileMax: it reads the file from
+// its start once per block size it tries.
+class StreamedFile : public ssdeep::Reader {
+public:
+    explicit StreamedFile(const OpenedFile& file) : file_(file) {}
+    bool rewind(std::string&) override {
+        pos_ = 0;
+        return true;
+    }
+    size_t read(std::span<uint8_t> buf) override {
+        const size_t n = file_.readAt(pos_, buf);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    const OpenedFile& file_;
+    uint64_t pos_ = 0;
+};
 
 void writeHead(Analysis& a) {
     std::string& r = a.report;
@@ -136,15 +147,10 @@ void runSteps(Analysis& a, const Inspectors& steps, Armed& armed) {
 
 }  // namespace
 
-XkResult analyse(const std::string& path, bool debug, const std::string& mode, const Inspectors& steps) {
-    Analysis a;
-    a.path = path;
-    a.debug = debug;
-    a.mode = mode;
+XkResult analyse(Engine& engine, const std::string& path, bool debug, const std::string& mode,
+                 const Inspectors& steps) {
+    Analysis a(engine, path, debug, mode);
     a.start = platform::now();
-    markerSectionFound = false;
-    lowCharacteristics = false;
-    certCheck = true;
     a.flags.Clear();
     a.flags.SetBit(0, true);
 
@@ -153,16 +159,16 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
     a.size = st.size;
     a.mtime = st.mtime;
 
-    File first(std::fopen(path.c_str(), "rb"));
-    if (!first) return XkResult{2, "", "Error: Failed to open file: " + path, ""};
+    // The one handle of the analysis; what is not a regular file counts as
+    // a file that cannot be opened.
+    const std::optional<OpenedFile> file = OpenedFile::open(path);
+    if (!file) return XkResult{2, "", "Error: Failed to open file: " + path, ""};
+    // The size that the reads keep to: should the file have been replaced
+    // since its status was read, the limits still hold for what is read.
+    a.size = static_cast<int64_t>(file->size());
 
-    size_t got = 0;
-    while (got < a.sig.size()) {
-        const size_t n = std::fread(a.sig.data() + got, 1, a.sig.size() - got, first.get());
-        if (n == 0) break;
-        got += n;
-    }
-    check(std::ferror(first.get()));
+    // A short file or a read error leaves zeros.
+    (void)file->readAt(0, a.sig);
     a.sigText = fmt::format("{:02x}{:02x}{:02x}{:02x}", a.sig[0], a.sig[1], a.sig[2], a.sig[3]);
     a.kind = kindOf(a.sig);
     setOsBits(a.flags, a.kind);
@@ -178,17 +184,21 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
         a.flags.SetBit(kThresholdReason, true);
     }
 
-    // The digests come from a second handle; when it cannot be opened they
-    // are those of empty input, while the content is still read.
-    File second(std::fopen(path.c_str(), "rb"));
-    check(second ? 0 : errno);
-    std::optional<DigestSink> sink;
-    if (second) sink.emplace();
-    std::clearerr(first.get());
-    check(std::fseek(first.get(), 0, SEEK_SET));
-    a.content = readContent(first.get(), a.size, sink ? &*sink : nullptr);
-    const SharedContent shared(a.path, std::span<const uint8_t>(a.content.data(), a.content.size()));
-    const Digests dg = sink ? sink->finish() : digestsOf({});
+    // The digests are fed by the one read of the content. A file above
+    // XkFileMax is not held: no step reads its bytes but the digests and the
+    // fuzzy hash, which stream it, and the executable inspectors, which read
+    // a mapping of it.
+    DigestSink sink;
+    ssdeep::Result fuzzy;
+    if (!a.inFull) {
+        streamDigests(*file, sink);
+        StreamedFile streamed(*file);
+        fuzzy = ssdeep::FuzzyReader(streamed, static_cast<int64_t>(file->size()));
+        if (a.kind == Kind::MZ) a.content = Content::mapped(*file);
+    } else {
+        a.content = Content(readContent(*file, sink));
+    }
+    const Digests dg = sink.finish();
     a.md5 = dg.md5;
     a.sha1 = dg.sha1;
     a.sha256 = dg.sha256;
@@ -197,18 +207,17 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
 
     // The fuzzy hash needs nothing the word scan touches, so on large files
     // it runs beside it.
-    ssdeep::Result fuzzy;
-    {
+    if (a.inFull) {
         std::jthread beside;
         if (!a.trFile && a.content.size() >= kParallelDigestBytes) {
             try {
-                beside = std::jthread([&] { fuzzy = ssdeep::FuzzyBytes(a.content); });
+                beside = std::jthread([&] { fuzzy = ssdeep::FuzzyBytes(a.bytes()); });
             } catch (const std::system_error&) {
             }
         }
-        if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.content);
+        if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.bytes());
         if (!a.trFile) {
-            Words w = getwords(a.content, a.kind == Kind::UNK);
+            Words w = getwords(a.bytes(), a.kind == Kind::UNK, engine.run().watch);
             a.words = std::move(w.lines);
             a.pdbPath = std::move(w.pdbPath);
             a.mox = w.mox;
@@ -223,10 +232,9 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
             if (c == ':') c = '|';
     }
 
-    a.xkid1 = macUint64();
-    std::string ipErr;
-    a.xkid2 = IPv4ToInt64(getOutboundIP(ipErr));
-    check(ipErr);
+    const HostIdentity& id = engine.run().identity();
+    a.xkid1 = id.xkid1;
+    a.xkid2 = id.xkid2;
 
     writeHead(a);
 
@@ -242,16 +250,16 @@ XkResult analyse(const std::string& path, bool debug, const std::string& mode, c
     }
 
     std::string strings;
-    if (returnStrings) strings = "\n" + pf("Xk Strings:") + a.words;
+    if (engine.returnStrings()) strings = "\n" + pf("Xk Strings:") + a.words;
     return XkResult{code, std::move(a.report), std::move(a.warning), std::move(strings)};
 }
 
-XkResult xkd(const std::string& path, bool debug, const std::string& mode) {
-    return analyse(path, debug, mode, defaultInspectors());
+XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode) {
+    return analyse(engine, path, debug, mode, defaultInspectors());
 }
 
-XkResult Xkd(const std::string& path, const std::string& mode) {
-    return xkd(path, false, mode);
+XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode) {
+    return xkd(engine, path, false, mode);
 }
 
 }  // namespace xk

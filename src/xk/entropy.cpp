@@ -9,8 +9,6 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
-#include "xk/file_bytes.hpp"
-#include "xk/state.hpp"
 
 namespace xk {
 
@@ -90,21 +88,19 @@ double calcEntropy(std::span<const uint8_t> buf) {
     return table.sum();
 }
 
-Entropy2Result entropy2(const std::string& path, bool) {
+Entropy2Result entropy2(Analysis& a) {
     try {
-        const auto file = readFile(path);
-        if (!file || !file->opened) return {"error", "", 2, kNoMinTerm};
-        const auto image = pe::parse(file->bytes());
-        if (!image) return {"error", "", 3, kNoMinTerm};
+        const auto& image = a.image();
+        if (!image) return {"error", 3, kNoMinTerm};
 
-        Entropy2Result r{"", "", 2, kNoMinTerm};
+        Entropy2Result r{"", 2, kNoMinTerm};
         std::string lastPair(kNoPair);
         ByteTable table;
         for (const auto& s : image->sections) {
             // The engine's own sections weigh once and take no part in the
             // smallest term: their bytes are ours, not the file's.
             if (s.name.find(SORVANE_MARKER) != std::string::npos) {
-                markerSectionFound = true;
+                a.markerSectionFound = true;
                 table.add(s.data);
                 continue;
             }
@@ -118,18 +114,13 @@ Entropy2Result entropy2(const std::string& path, bool) {
         r.summary = pairText(table.average(), table.minMax(kNoMinTerm, 0).second) + "|" + lastPair;
         return r;
     } catch (const std::exception&) {
-        return {"", "", 0, 0};
+        return {"", 0, 0};
     }
 }
 
-std::string entropy(const std::string& path, bool) {
+std::string entropy(Analysis& a) {
     try {
-        const auto file = readFile(path);
-        if (!file || !file->opened) {
-            std::fputs(fmt::format("entropy  cannot open {}\n", path).c_str(), stdout);
-            return "";
-        }
-        const auto image = pe::parse(file->bytes());
+        const auto& image = a.image();
         if (!image) {
             std::fputs(fmt::format("entropy  {}\n", image.error()).c_str(), stdout);
             return "";

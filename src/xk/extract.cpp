@@ -8,19 +8,12 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
-#include "xk/file_bytes.hpp"
 #include "xk/split.hpp"
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
 
 namespace {
-
-// A failure of the feature-row or import step, caught where the step ends.
-class StepFailure : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 constexpr int64_t kHighImageBase = 0x140000000;     // 64-bit images load at or above
 constexpr int64_t kRewrittenImageBase = 0x180000000;
@@ -50,12 +43,10 @@ ImpResult Recover(const std::function<ImpResult()>& step) {
     }
 }
 
-ImpResult imp(const std::string& path, bool) {
+ImpResult imp(Analysis& a) {
     return Recover([&] {
-        const auto file = readFile(path);
-        if (!file) throw StepFailure("no reader");
-        const auto image = pe::parse(file->bytes());
-        if (!image) throw StepFailure(image.error());
+        const auto& image = a.image();
+        if (!image) throw Failure(image.error());
 
         // A DLL whose symbols come in two separate runs counts twice.
         long long symbols = 0, runs = 0;
@@ -66,20 +57,18 @@ ImpResult imp(const std::string& path, bool) {
             previous = name;
             ++symbols;
         });
-        if (!walked) throw StepFailure(walked.error());
+        if (!walked) throw Failure(walked.error());
         return ImpResult{pf2(fmt::format("Imported DLL Count: {}", runs)), symbols};
     });
 }
 
-ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
+ExtractResult extract(Analysis& a, bool reportErrors) {
     try {
-        const auto file = readFile(path);
-        if (!file) throw StepFailure("no reader");
-        if (!pe::parse(file->bytes())) {
+        if (!a.image()) {
             return {"error", reportErrors ? pf2("Error: Program is unable to extract features.") : "", 0};
         }
-        const auto headers = pe::readHeaders(file->bytes());
-        if (!headers) throw StepFailure(headers.error());
+        const auto& headers = a.headers();
+        if (!headers) throw Failure(headers.error());
 
         const auto& fh = headers->fileHeader;
         int64_t imageBase = 0, majorOs = 0, minorOs = 0, subsystem = 0, dllCharacteristics = 0, stackReserve = 0;
@@ -104,17 +93,17 @@ ExtractResult extract(const std::string& path, bool reportErrors, bool, bool) {
         }
 
         // Set before the byte statistics: a failure there leaves it set.
-        if (fh.Characteristics <= kLowCharacteristicsMax) lowCharacteristics = true;
-        const std::string stats = entropy(path, false);
+        if (fh.Characteristics <= kLowCharacteristicsMax) a.lowCharacteristics = true;
+        const std::string stats = entropy(a);
         const auto fields = splitAt(stats, '|');
-        if (fields.size() < 4) throw StepFailure("byte statistics unavailable");
-        if (fields[2] == "0.0" && fields[3] == "0.0") lowCharacteristics = false;
+        if (fields.size() < 4) throw Failure("byte statistics unavailable");
+        if (fields[2] == "0.0" && fields[3] == "0.0") a.lowCharacteristics = false;
 
         ExtractResult r;
         r.features = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|0", fh.Machine, fh.SizeOfOptionalHeader,
                                  fh.Characteristics, imageBase, majorOs, minorOs, subsystem, dllCharacteristics,
                                  stackReserve, stats);
-        auto imports = imp(path, false);
+        auto imports = imp(a);
         r.importBlock = std::move(imports.report);
         r.importCount = imports.count;
         return r;

@@ -8,7 +8,6 @@
 
 #include "xk/decrypt.hpp"
 #include "xk/split.hpp"
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
@@ -79,7 +78,7 @@ std::vector<std::string_view> tokensOf(std::string_view signatureLine) {
 }
 
 bool entryMatches(const std::vector<std::string_view>& e, const std::vector<std::string_view>& p,
-                  std::size_t sigHexLength) {
+                  std::size_t sigHexLength, bool markerSectionFound) {
     const auto m = static_cast<std::int64_t>(e.size());
     const std::int64_t half = (m - 2) / 2;
     const std::int64_t last = std::min(m - 2, static_cast<std::int64_t>(sigHexLength));
@@ -100,7 +99,7 @@ bool entryMatches(const std::vector<std::string_view>& e, const std::vector<std:
 
 }  // namespace
 
-PackerResult searchDatabase(std::string_view database, std::string_view sigHex) {
+PackerResult searchDatabase(std::string_view database, std::string_view sigHex, bool markerSectionFound) {
     LineReader lines(database);
     lines.next();
     lines.next();
@@ -118,7 +117,7 @@ PackerResult searchDatabase(std::string_view database, std::string_view sigHex) 
         if (name->find("Microsoft") != std::string_view::npos && name->find("fake") == std::string_view::npos) {
             continue;
         }
-        if (entryMatches(tokensOf(signature), p, sigHex.size())) {
+        if (entryMatches(tokensOf(signature), p, sigHex.size(), markerSectionFound)) {
             return {0, pf2("FilePacker: " + std::string(*name))};
         }
         ++i;
@@ -126,16 +125,20 @@ PackerResult searchDatabase(std::string_view database, std::string_view sigHex) 
     return {1, pf2("FilePacker: No matches found.")};
 }
 
-PackerResult search(std::string_view sigHex, bool) {
+PackerResult search(std::string_view sigHex, bool markerSectionFound) {
     // The built-in database is fixed for the run, and decoding it costs many
     // times the walk: it is decoded on the first search and kept. A database
     // that can't be decrypted is empty; a stream that breaks off gives what
     // was inflated before the break.
     static const std::string database = [] {
         const Decoded plain = decrypt(dataKey, packerDatabase);
-        return xky::inflate(plain.bytes, xky::Wrapper::Zlib).bytes;
+        try {
+            return codec::inflate(plain.bytes, codec::Wrapper::Zlib).bytes;
+        } catch (const codec::Failure&) {
+            return std::string();  // past the bound: no database, as when it can't be decrypted
+        }
     }();
-    return searchDatabase(database, sigHex);
+    return searchDatabase(database, sigHex, markerSectionFound);
 }
 
 }  // namespace xk

@@ -13,10 +13,10 @@ struct PackerResult {
 };
 
 // Searches the built-in database for sigHex (the 100 entry-point bytes as
-// "%02X " each). The debug switch changes nothing. Reads markerSectionFound.
-PackerResult search(std::string_view sigHex, bool debug);
+// "%02X " each). markerSectionFound is the analysed file's flag.
+PackerResult search(std::string_view sigHex, bool markerSectionFound);
 
 // The same walk over a database given as its plain text.
-PackerResult searchDatabase(std::string_view database, std::string_view sigHex);
+PackerResult searchDatabase(std::string_view database, std::string_view sigHex, bool markerSectionFound = false);
 
 }  // namespace xk

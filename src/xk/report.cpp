@@ -1,15 +1,7 @@
 #include "xk/analysis.hpp"
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
-
-bool showSummaryLine = false;
-bool returnStrings = false;
-bool markerSectionFound = false;
-bool lowCharacteristics = false;
-bool certCheck = true;
-bool pdfMode = false;
 
 namespace {
 std::string splitAtFirstColon(std::string_view msg) {
@@ -38,8 +30,5 @@ std::string fileName(std::string_view path) {
 std::string Xklogo() {
     return std::string(kEngineVersion) + " " + SORVANE_NOTICE + "\n";
 }
-
-void Tags() { showSummaryLine = true; }
-void XkStrings() { returnStrings = true; }
 
 }  // namespace xk

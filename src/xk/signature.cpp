@@ -5,7 +5,6 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
-#include "xk/file_bytes.hpp"
 
 namespace xk {
 
@@ -13,14 +12,12 @@ namespace {
 constexpr size_t kSignatureBytes = 100;
 }
 
-SignatureResult getSignature(const std::string& path, bool) {
-    const SignatureResult failed{"", 2, ""};
+SignatureResult getSignature(Analysis& a) {
+    const SignatureResult failed{"", 2};
     try {
-        const auto file = readFile(path);
-        if (!file) return failed;
-        const auto image = pe::parse(file->bytes());
+        const auto& image = a.image();
         if (!image) return failed;
-        const auto headers = pe::readHeaders(file->bytes());
+        const auto& headers = a.headers();
         if (!headers) return failed;
 
         // The last section that holds the entry point wins; none leaves the
@@ -34,11 +31,11 @@ SignatureResult getSignature(const std::string& path, bool) {
         }
 
         std::array<uint8_t, kSignatureBytes> bytes{};  // past the end of the file: 0
-        const auto all = file->bytes();
+        const auto all = a.bytes();
         for (size_t i = 0; i < bytes.size() && offset < all.size() && i < all.size() - offset; ++i) {
             bytes[i] = all[offset + i];
         }
-        SignatureResult r{"", 0, ""};
+        SignatureResult r{"", 0};
         r.sigHex.reserve(kSignatureBytes * 3);
         for (uint8_t b : bytes) r.sigHex += fmt::format("{:02X} ", b);
         return r;

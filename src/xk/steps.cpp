@@ -7,7 +7,7 @@
 
 #include "xk/packer.hpp"
 #include "xk/pe_inspectors.hpp"
-#include "xk/state.hpp"
+#include "xk/run.hpp"
 #include "xky/xky.hpp"
 
 namespace xk {
@@ -24,34 +24,31 @@ constexpr double kMarkerDeduction = 2.0;
 constexpr double kSmallestByteTerm = 0.0001;
 
 void versionInfo(Analysis& a) {
-    const VsInfoResult v = vsversioninfo(a.path, a.debug);
+    const VsInfoResult v = vsversioninfo(a);
     a.report += pf2(fmt::format("VSInfo: {}", v.status));
     if (v.status == 2 || v.notFound > kNotFoundLimit) a.flags.SetBit(kVsInfoReason, true);
     if (v.block.size() >= kMinBlockLength) a.report += v.block;
 }
 
+// The section-entropy block and the entry-point line that the two steps
+// append are always empty, so nothing is appended for them.
 void entropy(Analysis& a) {
-    a.entropy = calcEntropy(std::span<const uint8_t>(a.content.data(), a.content.size()));
+    const double whole = calcEntropy(a.bytes());
     const bool sections = a.kind == Kind::MZ;
-    if (sections) {
-        const Entropy2Result e = entropy2(a.path, a.debug);
-        a.report += e.block;
-        a.minTerm = e.minTerm;
-    }
-    const double value = markerSectionFound ? a.entropy - kMarkerDeduction : a.entropy;
+    double minTerm = 0.1;
+    if (sections) minTerm = entropy2(a).minTerm;
+    const double value = a.markerSectionFound ? whole - kMarkerDeduction : whole;
     a.report += pf2("Entropy: " + sixDecimals(value));
     if (value > kEntropyThreshold) a.flags.SetBit(kEntropyReason, true);
-    if (sections && a.minTerm < kSmallestByteTerm) a.flags.SetBit(kEntropyReason, true);
-    if (markerSectionFound) a.flags.SetBit(kEntropyReason, false);
+    if (sections && minTerm < kSmallestByteTerm) a.flags.SetBit(kEntropyReason, true);
+    if (a.markerSectionFound) a.flags.SetBit(kEntropyReason, false);
 }
 
 void entryPoint(Analysis& a) {
-    const SignatureResult s = getSignature(a.path, a.debug);
-    a.sigHex = s.sigHex;
-    a.report += s.report;
-    const PackerResult p = search(a.sigHex, a.debug);
+    const SignatureResult s = getSignature(a);
+    const PackerResult p = search(s.sigHex, a.markerSectionFound);
     a.report += p.line;
-    if (p.status == 0 && !markerSectionFound) a.flags.SetBit(kPackedReason, true);
+    if (p.status == 0 && !a.markerSectionFound) a.flags.SetBit(kPackedReason, true);
 }
 
 // Will append the certificate report and set certsLen, certCount and certCheck.
@@ -63,12 +60,11 @@ std::optional<int> macroStatus(Analysis&) { return std::nullopt; }
 // The executable's import block and import count; the forests that score
 // the feature row (and the PDF keyword row) are still to come.
 void model(Analysis& a) {
-    pdfMode = false;
+    a.pdfMode = false;
     if (a.kind != Kind::MZ) return;
-    const ExtractResult x = extract(a.path, true, a.debug, false);
+    const ExtractResult x = extract(a, true);
     if (x.features != "error") a.report += x.importBlock;
-    a.szImps = x.importCount;
-    if (a.szImps == 0) a.mloutcome = 4;
+    if (x.importCount == 0) a.mloutcome = 4;
 }
 
 void scoreLines(Analysis& a) {
@@ -81,7 +77,7 @@ void scoreLines(Analysis& a) {
 // A failure here ends the analysis through the driver's catch for the rule
 // scan.
 void ruleScan(Analysis& a) {
-    const xky::XkyaraResult y = xky::Xkyara(a.report);
+    const xky::XkyaraResult y = xky::Xkyara(a.engine.run().rules, a.report);
     a.report += pf2(fmt::format("YaraCount: {}", y.count));
     if (y.score == 2) a.flags.SetBit(kYaraReason, true);
 }

@@ -27,6 +27,7 @@ struct Inspectors {
 const Inspectors& defaultInspectors();
 
 // The whole analysis of one file with the given steps.
-XkResult analyse(const std::string& path, bool debug, const std::string& mode, const Inspectors& steps);
+XkResult analyse(Engine& engine, const std::string& path, bool debug, const std::string& mode,
+                 const Inspectors& steps);
 
 }  // namespace xk

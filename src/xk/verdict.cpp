@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <iostream>
 
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
@@ -118,9 +117,9 @@ int finishVerdict(Analysis& a) {
     in.mox = a.mox;
     in.certsLen = a.certsLen;
     in.certCount = a.certCount;
-    in.markerSectionFound = markerSectionFound;
-    in.lowCharacteristics = lowCharacteristics;
-    in.certCheck = certCheck;
+    in.markerSectionFound = a.markerSectionFound;
+    in.lowCharacteristics = a.lowCharacteristics;
+    in.certCheck = a.certCheck;
     const Verdict v = decide(in);
     a.flags = v.flags;
 
@@ -130,7 +129,7 @@ int finishVerdict(Analysis& a) {
 
     if (a.mode != "quiet") {
         std::string out = fmt::format("{} {} {}\n", majic(a.kind), v.word, a.path);
-        if (showSummaryLine) out += summaryLine(v.flags) + "\n";
+        if (a.engine.showSummaryLine()) out += summaryLine(v.flags) + "\n";
         std::cout << out << std::flush;
     }
     return v.code;

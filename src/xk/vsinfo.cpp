@@ -10,7 +10,6 @@
 
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
-#include "xk/file_bytes.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
@@ -46,10 +45,10 @@ std::optional<size_t> findVersionKey(std::span<const uint8_t> data) {
 }
 
 VsInfoResult walkBlock(std::span<const uint8_t> data, size_t match) {
-    if (match < kBlockHeader) throw std::out_of_range("version block starts before the section");
+    if (match < kBlockHeader) throw Failure("version block starts before the section");
     const size_t start = match - kBlockHeader;
     const size_t length = data[start] | (size_t{data[start + 1]} << 8);
-    if (length > data.size() - start) throw std::out_of_range("version block runs past the section");
+    if (length > data.size() - start) throw Failure("version block runs past the section");
 
     std::string text;
     for (uint8_t b : data.subspan(start, length)) {
@@ -88,19 +87,17 @@ VsInfoResult walkBlock(std::span<const uint8_t> data, size_t match) {
 
 }  // namespace
 
-VsInfoResult vsversioninfo(const std::string& path, bool) {
-    const VsInfoResult unreadable{"2", 2, "", 0};
+VsInfoResult vsversioninfo(Analysis& a) {
+    const VsInfoResult unreadable{"2", 2, 0};
     try {
-        const auto file = readFile(path);
-        if (!file || !file->opened) return unreadable;
-        const auto image = pe::parse(file->bytes());
+        const auto& image = a.image();
         if (!image) return unreadable;
 
         const auto rsrc = std::find_if(image->sections.begin(), image->sections.end(),
                                        [](const pe::Section& s) { return s.name == ".rsrc"; });
         if (rsrc == image->sections.end()) {
             // Every key but the last is reported missing.
-            VsInfoResult r{"", 1, "", -1};
+            VsInfoResult r{"", 1, -1};
             for (size_t i = 0; i + 1 < kKeys.size(); ++i) {
                 r.block += notFoundLine(kKeys[i]);
                 ++r.notFound;
@@ -111,7 +108,7 @@ VsInfoResult vsversioninfo(const std::string& path, bool) {
         if (!match) return unreadable;
         return walkBlock(rsrc->data, *match);
     } catch (const std::exception&) {
-        return {"", 2, "", 0};
+        return {"", 2, 0};
     }
 }
 

@@ -94,73 +94,34 @@ constexpr uint64_t bitRange(unsigned a, unsigned b) {
     return upTo & ~below;
 }
 
-struct WatchTable {
-    WatchWords entries;
-    std::unordered_map<std::string, size_t> index;
-    std::vector<size_t> findable;  // the seeds that a word can hold
-
-    WatchTable() {
-        static const char* const kSeeds[] = {
-            "Linked",
-            "_RANDOMX",
-            "`vector deleting destructor'",
-            "`default constructor closure'",
-            "`scalar deleting destructor'",
-            "`vector constructor iterator'",
-            "`vector destructor iterator'",
-            "`vector vbase constructor iterator'",
-            "`virtual displacement map'",
-            "`eh vector constructor iterator'",
-            "`eh vector destructor iterator'",
-            "`eh vector vbase constructor iterator'",
-        };
-        for (const char* s : kSeeds) add(s, 0);
-        // A seed holding a byte that never joins a word ("_", "`", "'")
-        // can never be found in one.
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const std::string& key = entries[i].first;
-            if (std::all_of(key.begin(), key.end(),
-                            [](char c) { return (kClasses[static_cast<uint8_t>(c)] & (kEnds | kZero)) == 0; }))
-                findable.push_back(i);
-        }
-    }
-    void add(const std::string& key, int64_t count) {
-        index.emplace(key, entries.size());
-        entries.emplace_back(key, count);
-    }
-    void count(std::string_view word) {
-        // Every key added later is a word that held one of the seed keys, so
-        // a word that holds none of the seeds holds no later key either, and
-        // one that does meets a seed first in table order. Testing the seeds
-        // alone gives the same outcome without a walk that grows with the run.
-        for (size_t i : findable) {
-            if (word.find(entries[i].first) == std::string::npos) continue;
-            const std::string key(word);
-            if (auto it = index.find(key); it != index.end()) {
-                ++entries[it->second].second;
-            } else {
-                add(key, 1);
-            }
-            return;
-        }
-    }
-};
-
-WatchTable& table() {
-    static WatchTable t;
-    return t;
-}
-
-std::string& moxieText() {
-    static std::string s;
-    return s;
-}
-
 struct Needle {
     const char* text;
     const char* tag;
     int64_t weight;
 };
+
+constexpr Needle kNeedles[] = {
+    {"chacha20", " chacha20", 0x2000}, {"shockwave", " shockwave", 0x400},
+    {"flash", " flash", 0x100},        {"JavaScript", " JavaScript", 0x200},
+    {".cab", " .cab", 0x800},
+};
+
+// The needles a word-lines text holds, in table order: each one's tag and weight.
+template <typename F>
+void forEachNeedle(std::string_view text, F&& f) {
+    auto has = [text](const char* needle) { return text.find(needle) != std::string_view::npos; };
+    for (const Needle& needle : kNeedles)
+        if (has(needle.text)) f(needle.tag, needle.weight);
+    if (has("inflate") && has("deflate") && has("Adler")) f(" inde_Adler", 0x80);
+    if (has("xkxkixki2")) f(" xk.dll", 0x40);
+}
+
+// A seed holding a byte that never joins a word ("_", "`", "'") can never be
+// found in one.
+bool findable(std::string_view key) {
+    return std::all_of(key.begin(), key.end(),
+                       [](char c) { return (kClasses[static_cast<uint8_t>(c)] & (kEnds | kZero)) == 0; });
+}
 
 // Appends the word between start and end, zeros dropped and backslashes
 // doubled.
@@ -182,7 +143,7 @@ void appendWord(std::string& out, const uint8_t* d, size_t start, size_t end) {
 #define XK_POPCNT_CLONES
 #endif
 
-XK_POPCNT_CLONES void scanWords(const uint8_t* d, size_t n, Words& out, WatchTable& watch) {
+XK_POPCNT_CLONES void scanWords(const uint8_t* d, size_t n, Words& out, WatchWords& watch) {
     std::string& lines = out.lines;
     // Blocks of 64 bytes become bit masks of their byte classes; the walk
     // then jumps from word to word with bit counts, so that the cost does not
@@ -253,48 +214,80 @@ XK_POPCNT_CLONES void scanWords(const uint8_t* d, size_t n, Words& out, WatchTab
 
 }  // namespace
 
-const WatchWords& watchWords() { return table().entries; }
-const std::string& moxieWords() { return moxieText(); }
+WatchWords::WatchWords() {
+    static constexpr const char* kSeeds[] = {
+        "Linked",
+        "_RANDOMX",
+        "`vector deleting destructor'",
+        "`default constructor closure'",
+        "`scalar deleting destructor'",
+        "`vector constructor iterator'",
+        "`vector destructor iterator'",
+        "`vector vbase constructor iterator'",
+        "`virtual displacement map'",
+        "`eh vector constructor iterator'",
+        "`eh vector destructor iterator'",
+        "`eh vector vbase constructor iterator'",
+    };
+    for (const char* s : kSeeds) add(s, 0);
+    for (const char* s : kSeeds)
+        if (findable(s)) findable_.emplace_back(s);
+}
 
-Words getwords(std::span<const uint8_t> data, bool capScan) {
+void WatchWords::add(std::string key, int64_t count) {
+    keyBytes_ += key.size();
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(std::move(key), count);
+}
+
+void WatchWords::count(std::string_view word) {
+    // Every key added later is a word that held one of the seed keys, so a
+    // word that holds none of the seeds holds no later key either, and one
+    // that does meets a seed first in table order. Testing the seeds alone
+    // gives the same outcome without a walk that grows with the run.
+    for (const std::string& seed : findable_) {
+        if (word.find(seed) == std::string_view::npos) continue;
+        std::string key(word);
+        const std::lock_guard lock(mu_);
+        if (auto it = index_.find(key); it != index_.end()) {
+            ++entries_[it->second].second;
+        } else if (key.size() <= kWatchWordBytesMax - keyBytes_) {
+            add(std::move(key), 1);
+        }
+        return;
+    }
+}
+
+WatchWords::Entries WatchWords::entries() const {
+    const std::lock_guard lock(mu_);
+    return entries_;
+}
+
+size_t WatchWords::keyBytes() const {
+    const std::lock_guard lock(mu_);
+    return keyBytes_;
+}
+
+std::string moxieWords(const WatchWords& watch, std::string_view lines) {
+    std::string moxie;
+    for (const auto& [key, count] : watch.entries())
+        if (count > 0) moxie += key;
+    forEachNeedle(lines, [&](const char* tag, int64_t) { moxie += tag; });
+    return moxie;
+}
+
+Words getwords(std::span<const uint8_t> data, bool capScan, WatchWords& watch) {
     Words out;
-    WatchTable& watch = table();
     const uint8_t* d = data.data();
     size_t n = data.size();
     if (capScan && n > static_cast<size_t>(XkFileLimit)) n = static_cast<size_t>(XkFileLimit);
 
-    std::string& lines = out.lines;
     // Words are many on binary data; sparing the regrowth of the text pays.
-    lines.reserve(n);
-
+    out.lines.reserve(n);
     scanWords(d, n, out, watch);
-    lines.shrink_to_fit();
+    out.lines.shrink_to_fit();
 
-    std::string& moxie = moxieText();
-    moxie.clear();
-    for (const auto& [key, count] : watch.entries)
-        if (count > 0) moxie += key;
-
-    static const Needle kNeedles[] = {
-        {"chacha20", " chacha20", 0x2000}, {"shockwave", " shockwave", 0x400},
-        {"flash", " flash", 0x100},        {"JavaScript", " JavaScript", 0x200},
-        {".cab", " .cab", 0x800},
-    };
-    const std::string& text = out.lines;
-    auto has = [&text](const char* needle) { return text.find(needle) != std::string::npos; };
-    for (const Needle& needle : kNeedles) {
-        if (!has(needle.text)) continue;
-        out.mox += needle.weight;
-        moxie += needle.tag;
-    }
-    if (has("inflate") && has("deflate") && has("Adler")) {
-        out.mox += 0x80;
-        moxie += " inde_Adler";
-    }
-    if (has("xkxkixki2")) {
-        out.mox += 0x40;
-        moxie += " xk.dll";
-    }
+    forEachNeedle(out.lines, [&](const char*, int64_t weight) { out.mox += weight; });
     return out;
 }
 

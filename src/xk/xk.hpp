@@ -2,6 +2,8 @@
 // text and the extracted strings out.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,12 @@ inline constexpr const char* kEngineVersion = "Xk v.3.5.16.2";
 inline constexpr long long XkFileMax = 100'000'000;
 inline constexpr long long XkFileLimit = 10'485'760;
 
+// A failure inside the engine: an inspector catches its own, and the driver
+// catches those of the late steps (after the macro status, in the rule scan).
+class Failure : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct XkResult {
     int code = 0;
     std::string report;
@@ -18,17 +26,40 @@ struct XkResult {
     std::string strings;
 };
 
+// One run of the engine: the switches the host turns on, the watch-word
+// table, the host identity values and the built-in data, each decoded or
+// read once and kept for every file of the run. The program's entry owns it
+// and hands it to every analysis; no analysis leaves anything else behind.
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The host turns these on before a file; nothing turns them off.
+    void Tags();       // the summary console line after the verdict line
+    void XkStrings();  // the extracted strings as the fourth result
+    bool showSummaryLine() const { return showSummaryLine_; }
+    bool returnStrings() const { return returnStrings_; }
+
+    // The run's tables and built-in data (xk/run.hpp).
+    struct Run;
+    Run& run() { return *run_; }
+
+private:
+    bool showSummaryLine_ = false;
+    bool returnStrings_ = false;
+    std::unique_ptr<Run> run_;
+};
+
 // Analyses one file. mode "quiet" keeps the engine's console lines back.
-XkResult Xkd(const std::string& path, const std::string& mode);
+XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode);
 // The driver behind Xkd; debug is always off in this system.
-XkResult xkd(const std::string& path, bool debug, const std::string& mode);
+XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode);
 
 // The engine banner: version, a blank, the build's notice and a line feed.
 std::string Xklogo();
-
-// Process-wide switches the host turns on before a file; never turned off.
-void Tags();
-void XkStrings();
 
 // Report lines: the first ":" of msg becomes the key/value separator.
 // pf2 gives an indented line with a trailing comma, pf a block header.

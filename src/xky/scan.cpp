@@ -3,25 +3,21 @@
 
 #include <yara.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "xky/rule_data.hpp"
 #include "xky/xky.hpp"
 
 namespace xky {
 
-std::string yaraBlock;
-int yaraScore = -2;
-std::string yaraCvss;
-int yaraCount = 0;
-
 namespace {
 
 constexpr const char* kNamespace = "XkyFeature";
 
-bool initialised = false;
+// libyara is started once per process and never finalised.
+std::atomic<bool> initialised = false;
 
 using RulesPtr = std::unique_ptr<YR_RULES, decltype(&yr_rules_destroy)>;
 using CompilerPtr = std::unique_ptr<YR_COMPILER, decltype(&yr_compiler_destroy)>;
@@ -110,10 +106,11 @@ XkyaraResult scanWith(YR_RULES* rules, std::string_view report) {
                                      collectMatch, &state, 0);
     if (state.outOfMemory) throw Failure("out of memory while collecting the matches");
     const std::vector<MatchRecord>& records = state.records;
-    yaraCount = static_cast<int>(records.size());
-    printMatches(records, rc);
-    if (records.empty() || yaraScore == -2) yaraBlock += "\n\t\t\"XkyFeature\": \"No matches\",";
-    return {yaraBlock, yaraScore, yaraCvss, yaraCount};
+    XkyaraResult result;
+    result.count = static_cast<int>(records.size());
+    printMatches(records, rc, result);
+    if (records.empty() || result.score == -2) result.block += "\n\t\t\"XkyFeature\": \"No matches\",";
+    return result;
 }
 
 int hexDigit(char c) {
@@ -135,21 +132,17 @@ std::vector<std::uint8_t> hexDecode(std::string_view hex) {
     return bytes;
 }
 
-void reset() {
-    yaraScore = -2;
-    yaraBlock = "\t\"Xk Yara Scanner\": \"\",";
-    yaraCvss.clear();
-}
-
 }  // namespace
 
+codec::Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text) {
+    return codec::decipher(key, text, "blocksize must be multipe of decoded message length");
+}
+
 void init() {
+    static std::mutex mu;
+    const std::lock_guard lock(mu);
     if (initialised) return;
-    if (yr_initialize() != ERROR_SUCCESS) {
-        std::fputs("Error: the rule library could not be initialised.\n", stdout);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (yr_initialize() != ERROR_SUCCESS) throw Failure("Error: the rule library could not be initialised.");
     initialised = true;
 }
 
@@ -157,9 +150,14 @@ std::string builtinRuleSource() {
     const std::vector<std::uint8_t> key = hexDecode(ruleKey);
     // Errors of these steps are ignored: whatever they leave goes on to the
     // gzip reader, and only an unreadable gzip header stops the scan.
-    const Decoded plain = decrypt(key, ruleText);
-    const Decoded gzip = base64Decode(plain.bytes, Alphabet::Standard);
-    Inflated source = inflate(gzip.bytes, Wrapper::Gzip);
+    const codec::Decoded plain = decrypt(key, ruleText);
+    const codec::Decoded gzip = codec::base64Decode(plain.bytes, codec::Alphabet::Standard);
+    codec::Inflated source;
+    try {
+        source = codec::inflate(gzip.bytes, codec::Wrapper::Gzip);
+    } catch (const codec::Failure& f) {
+        throw Failure(f.what());
+    }
     if (!source.headerRead) throw Failure("gzip: invalid header");
     return std::move(source.bytes);
 }
@@ -171,33 +169,35 @@ CompiledRules::~CompiledRules() {
 }
 
 XkyaraResult CompiledRules::scan(std::string_view report) {
-    reset();
-    if (!built_) {
-        try {
-            rules_ = compile(source_()).release();
-        } catch (const Failure& f) {
-            failure_ = f.what();
+    YR_RULES* rules = nullptr;
+    {
+        const std::lock_guard lock(mu_);
+        if (!built_) {
+            try {
+                rules_ = compile(source_()).release();
+            } catch (const Failure& f) {
+                failure_ = f.what();
+            }
+            // A failure of a library that was not started yet is not the rule
+            // source's fault: try again once it is.
+            built_ = initialised;
         }
-        // A failure of a library that was not started yet is not the rule
-        // source's fault: try again once it is.
-        built_ = initialised;
+        if (rules_ == nullptr) throw Failure(failure_);
+        rules = rules_;
     }
-    if (rules_ == nullptr) throw Failure(failure_);
-    return scanWith(rules_, report);
+    return scanWith(rules, report);
 }
 
-XkyaraResult Xkyara(std::string_view report) {
-    static CompiledRules builtin(builtinRuleSource);
+XkyaraResult Xkyara(CompiledRules& builtin, std::string_view report) {
     return builtin.scan(report);
 }
 
 XkyaraResult scanReport(std::string_view ruleSource, std::string_view report) {
-    reset();
     RulesPtr rules = compile(std::string(ruleSource));
     return scanWith(rules.get(), report);
 }
 
-void printMatches(const std::vector<MatchRecord>& records, int scanError) {
+void printMatches(const std::vector<MatchRecord>& records, int scanError, XkyaraResult& result) {
     if (scanError != ERROR_SUCCESS || records.empty()) return;
     for (const MatchRecord& record : records) {
         const MetaValue* hiden = findMeta(record, "hiden");
@@ -210,12 +210,12 @@ void printMatches(const std::vector<MatchRecord>& records, int scanError) {
             tags += record.tags[k];
         }
         tags += ']';
-        yaraBlock += "\n\t\t\"" + record.ns + "\":\"" + record.identifier + " " + tags + "\",";
-        yaraScore = 2;
+        result.block += "\n\t\t\"" + record.ns + "\":\"" + record.identifier + " " + tags + "\",";
+        result.score = 2;
         if (tags.find("Suspect") != std::string::npos) return;
         if (tags.find("Malware") != std::string::npos) {
-            yaraScore = 0;
-            yaraCvss = metaText(findMeta(record, "cvss"));
+            result.score = 0;
+            result.cvss = metaText(findMeta(record, "cvss"));
             return;
         }
     }

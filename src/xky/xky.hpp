@@ -1,9 +1,9 @@
-// The engine's YARA rule scan over a file's report text, and the decoding of
-// the built-in enciphered data, which the engine's module shares.
+// The engine's YARA rule scan over a file's report text.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -12,52 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "codec/codec.hpp"
+
 struct YR_RULES;
 
 namespace xky {
 
-// ---- Built-in data decoding -------------------------------------------------
-
-// Result of a decoding step: what it produced and its error (empty when none).
-struct Decoded {
-    std::string bytes;
-    std::string error;
-};
-
-// Appends "=" until the length is a multiple of 4.
-std::string addBase64Padding(std::string text);
-
-// RFC 4648 base64 with "=" padding, in the standard (section 4) or the
-// URL-safe (section 5) alphabet. On an error, bytes holds the whole groups
-// decoded before the faulty one.
-enum class Alphabet { Standard, UrlSafe };
-Decoded base64Decode(std::string_view text, Alphabet alphabet);
-
-// Drops as many trailing bytes as the last byte says; fails when there is no
-// byte or it says more than there are.
-Decoded unpad(std::string plain);
-
-// The one decryption routine behind xk::decrypt and xky::decrypt: URL-safe
-// base64 without its padding, a 16-byte IV, then AES-CFB (128-bit segments)
-// ciphertext under a 16-, 24- or 32-byte key. lengthError words the failure
-// for decoded data that is not whole 16-byte blocks, which the two callers word
-// differently.
-Decoded decipher(std::span<const std::uint8_t> key, std::string_view text,
-                 std::string_view lengthError);
-
-// The rule module's wording of decipher.
-Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text);
-
-// Inflates a zlib (RFC 1950) or gzip (RFC 1952) stream. bytes holds what was
-// inflated before any error; headerRead tells whether the stream's header
-// could be read at all.
-enum class Wrapper { Zlib, Gzip };
-struct Inflated {
-    std::string bytes;
-    bool headerRead = false;
-    std::string error;
-};
-Inflated inflate(std::string_view stream, Wrapper wrapper);
+// The rule module's wording of codec::decipher.
+codec::Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text);
 
 // ---- Rule scan ------------------------------------------------------------------
 
@@ -77,27 +39,27 @@ struct MatchRecord {
     std::vector<std::pair<std::string, MetaValue>> metas;  // in the rule's order
 };
 
+// What one scan found: the match block, the score (-2 nothing reported, 2 a
+// match reported, 0 a match tagged Malware reached), the CVSS text of that
+// match and the number of matching rules.
 struct XkyaraResult {
-    std::string block;
+    std::string block = "\t\"Xk Yara Scanner\": \"\",";
     int score = -2;
     std::string cvss;
     int count = 0;
 };
 
-// Process-wide results of the latest scan; every scan sets them anew.
-extern std::string yaraBlock;
-extern int yaraScore;
-extern std::string yaraCvss;
-extern int yaraCount;
-
-// Starts libyara once per process. When it cannot start, prints a message and
-// ends the program with status 1: without the rule scan no analysis can end
-// normally, so the run would only produce failures.
+// Starts libyara once per process. Throws Failure, with the message for the
+// operator, when it cannot start: without the rule scan no analysis can end
+// normally, so the program's entry ends the run.
 void init();
 
+class CompiledRules;
+
 // Scans a report text with the built-in rules (a CompiledRules of
-// builtinRuleSource). Throws Failure when they can't be read or compiled.
-XkyaraResult Xkyara(std::string_view report);
+// builtinRuleSource, kept by the run). Throws Failure when they can't be
+// read or compiled.
+XkyaraResult Xkyara(CompiledRules& builtin, std::string_view report);
 
 // Scans a report text with the given rule source, compiled for this call
 // alone. Throws Failure when it does not compile.
@@ -106,6 +68,7 @@ XkyaraResult scanReport(std::string_view ruleSource, std::string_view report);
 // Rules compiled from a source on the first scan and kept: the rule source is
 // immutable for the run, so one compilation serves every file. A source that
 // can't be read or compiled keeps its failure, and every scan throws it.
+// Scans may run side by side.
 class CompiledRules {
 public:
     explicit CompiledRules(std::function<std::string()> source);
@@ -117,6 +80,7 @@ public:
 
 private:
     std::function<std::string()> source_;
+    std::mutex mu_;  // guards the first compilation
     YR_RULES* rules_ = nullptr;
     std::string failure_;
     bool built_ = false;
@@ -127,8 +91,9 @@ private:
 // ignored and leave what they produced.
 std::string builtinRuleSource();
 
-// Writes the match lines for the records into yaraBlock, and sets yaraScore
-// and yaraCvss. scanError is libyara's result of the scan (0 for success).
-void printMatches(const std::vector<MatchRecord>& records, int scanError);
+// Writes the match lines for the records into result's block, and sets its
+// score and CVSS text. scanError is libyara's result of the scan (0 for
+// success).
+void printMatches(const std::vector<MatchRecord>& records, int scanError, XkyaraResult& result);
 
 }  // namespace xky

@@ -16,7 +16,6 @@
 #include "support/files.hpp"
 #include "support/report_headers.hpp"
 #include "support/temp_dir.hpp"
-#include "xk/state.hpp"
 
 namespace {
 
@@ -54,7 +53,6 @@ protected:
         fs::create_directory("Reports");
         fs::create_directory("in");
 
-        xk::showSummaryLine = xk::returnStrings = false;
         commandLine_ = std::make_unique<platform::CommandLine>();
         platform::OptionSet& o = commandLine_->options;
         o.addText("i", "", "Input folder or file name");
@@ -321,8 +319,8 @@ TEST_F(Qor, EngineModeAndSwitches) {
         run({rated("a.exe", "good", 1)});
         ASSERT_EQ(modes_.size(), 1u);
         EXPECT_EQ(modes_[0], c.mode);
-        EXPECT_EQ(xk::showSummaryLine, c.summaryLine);
-        EXPECT_TRUE(xk::returnStrings);
+        EXPECT_EQ(run_->engine.showSummaryLine(), c.summaryLine);
+        EXPECT_TRUE(run_->engine.returnStrings());
         EXPECT_TRUE(run_->stringsOn);
     }
 }

@@ -96,7 +96,8 @@ protected:
 TEST_F(Checker, StandInIsRatedGood) {
     // Native code of ours with no needle word and no rule match: level 1.
     xky::init();
-    EXPECT_EQ(xk::Xkd("sigcheck64.exe", "quiet").code, 1);
+    xk::Engine engine;
+    EXPECT_EQ(xk::Xkd(engine, "sigcheck64.exe", "quiet").code, 1);
 }
 
 TEST_F(Checker, AnswersAndArguments) {

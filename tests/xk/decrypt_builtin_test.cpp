@@ -26,7 +26,7 @@ TEST(BuiltinData, PackerDatabaseDecryptsToTheZlibStreamOfItsSource) {
     expectUrlSafeUnpadded(xk::packerDatabase);
     const xk::Decoded plain = xk::decrypt(xk::dataKey, xk::packerDatabase);
     ASSERT_EQ(plain.error, "");
-    const xky::Inflated inflated = xky::inflate(plain.bytes, xky::Wrapper::Zlib);
+    const codec::Inflated inflated = codec::inflate(plain.bytes, codec::Wrapper::Zlib);
     EXPECT_EQ(inflated.error, "");
     const std::string source = dataFile("packers.txt");
     ASSERT_FALSE(source.empty());

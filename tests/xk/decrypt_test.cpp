@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xky/cipher_helpers.hpp"
+#include "codec/cipher_helpers.hpp"
 #include "xky/xky.hpp"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(Decrypt, PlainTextAndErrorsOfBothRoutines) {
     for (const Case& c : cases) {
         const std::string text = testdata::urlBase64(testdata::cfbEncrypt(kKey128, kIv, c.plain));
         const xk::Decoded engine = xk::decrypt(kKey128, text);
-        const xky::Decoded rules = xky::decrypt(kKey128, text);
+        const codec::Decoded rules = xky::decrypt(kKey128, text);
         EXPECT_EQ(engine.bytes, c.want) << c.what;
         EXPECT_EQ(engine.error, c.error) << c.what;
         EXPECT_EQ(rules.bytes, engine.bytes) << c.what;
@@ -106,7 +106,7 @@ TEST(Decrypt, FailuresLeaveAnEmptyText) {
     };
     for (const Case& c : cases) {
         const xk::Decoded engine = xk::decrypt(c.key, c.text);
-        const xky::Decoded rules = xky::decrypt(c.key, c.text);
+        const codec::Decoded rules = xky::decrypt(c.key, c.text);
         EXPECT_EQ(engine.bytes, "") << c.what;
         EXPECT_EQ(rules.bytes, "") << c.what;
         if (c.engineError.empty()) {

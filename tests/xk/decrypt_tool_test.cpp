@@ -87,16 +87,16 @@ TEST_F(EncipherTool, EveryRecipeComesBackThroughTheReaders) {
 
     const std::string plainText = literalOf(source, "asPlain");
     EXPECT_EQ(plainText.find('='), std::string::npos);
-    EXPECT_EQ(xky::base64Decode(xk::addBase64Padding(plainText), xky::Alphabet::UrlSafe).bytes.size(), 16u + 48u + 16u);
+    EXPECT_EQ(codec::base64Decode(xk::addBase64Padding(plainText), codec::Alphabet::UrlSafe).bytes.size(), 16u + 48u + 16u);
     EXPECT_EQ(xk::decrypt(dataKey, plainText).bytes, content);
 
     const xk::Decoded zlib = xk::decrypt(dataKey, literalOf(source, "asZlib"));
-    EXPECT_EQ(xky::inflate(zlib.bytes, xky::Wrapper::Zlib).bytes, content);
+    EXPECT_EQ(codec::inflate(zlib.bytes, codec::Wrapper::Zlib).bytes, content);
 
     const xk::Decoded gzipText = xky::decrypt(ruleKey, literalOf(source, "asGzip"));
-    const xky::Decoded gzip = xky::base64Decode(gzipText.bytes, xky::Alphabet::Standard);
+    const codec::Decoded gzip = codec::base64Decode(gzipText.bytes, codec::Alphabet::Standard);
     EXPECT_EQ(gzip.error, "");
-    EXPECT_EQ(xky::inflate(gzip.bytes, xky::Wrapper::Gzip).bytes, content);
+    EXPECT_EQ(codec::inflate(gzip.bytes, codec::Wrapper::Gzip).bytes, content);
 
     // Each run draws a fresh IV.
     ASSERT_EQ(run("item:asPlain:plain:data:" + item), 0);

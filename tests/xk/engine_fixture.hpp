@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "xk/state.hpp"
+#include "xk/xk.hpp"
 
 namespace xktest {
 
@@ -62,22 +62,11 @@ inline std::string firstWordOf(const std::string& cmd) {
     return out.substr(0, out.find_first_of(" \n"));
 }
 
-// Keeps the engine's process-wide switches as they were for the next test.
+// A fresh run of the engine for every test.
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedSummary_ = xk::showSummaryLine;
-        savedStrings_ = xk::returnStrings;
-    }
-    void TearDown() override {
-        xk::showSummaryLine = savedSummary_;
-        xk::returnStrings = savedStrings_;
-    }
+    xk::Engine engine_;
     TempDir dir_;
-
-private:
-    bool savedSummary_ = false;
-    bool savedStrings_ = false;
 };
 
 }  // namespace xktest

@@ -57,7 +57,7 @@ TEST_F(EngineTest, StepsRunInOrderForTheirKinds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.write(c.name, c.bytes);
-        const xk::XkResult r = xk::analyse(path, false, "quiet", recording());
+        const xk::XkResult r = xk::analyse(engine_, path, false, "quiet", recording());
         EXPECT_EQ(stepKeys(r.report), c.keys);
         EXPECT_EQ(valueOf(r.report, "Macro"), "0");
     }
@@ -81,7 +81,7 @@ TEST_F(EngineTest, MacroStatusOfCompoundFiles) {
         static int status;
         status = c.status;
         s.macroStatus = [](xk::Analysis&) -> std::optional<int> { return status; };
-        const xk::XkResult r = xk::analyse(path, false, "quiet", s);
+        const xk::XkResult r = xk::analyse(engine_, path, false, "quiet", s);
         EXPECT_EQ(valueOf(r.report, "Macro"), c.line);
         EXPECT_EQ((std::stoul(valueOf(r.report, "XkTag")) >> xk::kMacroReason) & 1, c.reason);
         EXPECT_EQ(r.code, c.code);
@@ -107,24 +107,24 @@ TEST_F(EngineTest, FailuresAreCaughtOnlyOnceArmed) {
         const std::string path = dir_.write("f", c.bytes);
         xk::Inspectors s = recording();
         s.*c.step = fail;
-        xk::returnStrings = true;
+        engine_.XkStrings();
         if (c.caught) {
             testing::internal::CaptureStdout();
-            const xk::XkResult r = xk::analyse(path, false, "quiet", s);
+            const xk::XkResult r = xk::analyse(engine_, path, false, "quiet", s);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "yPtr  boom\n");
             EXPECT_EQ(r.code, 0);
             EXPECT_EQ(r.report, "");
             EXPECT_EQ(r.warning, "");
             EXPECT_EQ(r.strings, "");
         } else {
-            EXPECT_THROW(xk::analyse(path, false, "quiet", s), std::runtime_error);
+            EXPECT_THROW(xk::analyse(engine_, path, false, "quiet", s), std::runtime_error);
         }
     }
     // A failure inside the macro status itself comes before the catch.
     const std::string doc = dir_.write("doc", "PK\x03\x04");
     xk::Inspectors s = recording();
     s.macroStatus = [](xk::Analysis&) -> std::optional<int> { throw std::runtime_error("boom"); };
-    EXPECT_THROW(xk::analyse(doc, false, "quiet", s), std::runtime_error);
+    EXPECT_THROW(xk::analyse(engine_, doc, false, "quiet", s), std::runtime_error);
 }
 
 TEST_F(EngineTest, TooLargeFiles) {
@@ -149,7 +149,7 @@ TEST_F(EngineTest, TooLargeFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.sparse("big", c.prefix, c.size);
-        const xk::XkResult r = xk::analyse(path, false, "quiet", recording());
+        const xk::XkResult r = xk::analyse(engine_, path, false, "quiet", recording());
         EXPECT_EQ(stepKeys(r.report), c.keys);
         EXPECT_EQ(r.warning, c.warning);
         EXPECT_EQ(lineOf(r.report, "Xkwords"), "    \"Xkwords\":\" Max Strings Threshold Reached\",\n");

@@ -53,7 +53,7 @@ TEST_F(EngineTest, KindAndSignatureFromTheFirstFourBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sig);
         const std::string path = dir_.write("k" + std::to_string(i++), c.bytes);
-        const xk::XkResult r = xk::Xkd(path, "quiet");
+        const xk::XkResult r = xk::Xkd(engine_, path, "quiet");
         EXPECT_EQ(lineOf(r.report, "Majic"), std::string("    \"Majic\":\" ") + c.majic + "\",\n");
         EXPECT_EQ(valueOf(r.report, "File_Sig"), c.sig);
         EXPECT_EQ(r.warning, c.warning);
@@ -105,8 +105,8 @@ TEST_F(LocalZoneEngineTest, WholeReportOfASmallFile) {
     const timespec times[2] = {{1741353309, 500'000'000}, {1741353309, 500'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
-    xk::returnStrings = true;
-    xk::XkResult r = xk::Xkd(path, "quiet");
+    engine_.XkStrings();
+    xk::XkResult r = xk::Xkd(engine_, path, "quiet");
     maskValue(r.report, "Xk Report Date", std::regex(R"(" \d\d/\d\d/\d{4} (0[1-9]|1[0-2]);[0-5]\d;[0-5]\d\.\d{3}",\n)"));
     maskValue(r.report, "XkID1", std::regex(R"(" \d+",\n)"));
     maskValue(r.report, "XkID2", std::regex(R"(" \d+",\n)"));
@@ -147,8 +147,8 @@ TEST_F(LocalZoneEngineTest, WholeReportOfASmallFile) {
                          "    \"\\\\build\\\\x.pdb\"\n"
                          "    \"chacha20 words\"\n");
 
-    xk::returnStrings = false;
-    EXPECT_EQ(xk::Xkd(path, "quiet").strings, "");
+    xk::Engine withoutStrings;
+    EXPECT_EQ(xk::Xkd(withoutStrings, path, "quiet").strings, "");
 }
 
 TEST_F(EngineTest, DigestsAgreeWithIndependentTools) {
@@ -176,7 +176,7 @@ TEST_F(EngineTest, DigestsAgreeWithIndependentTools) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.write(c.name, c.bytes);
-        const xk::XkResult r = xk::Xkd(path, "quiet");
+        const xk::XkResult r = xk::Xkd(engine_, path, "quiet");
         for (const auto& [key, tool] : {std::pair{"MD5", "md5sum"}, std::pair{"SHA1", "sha1sum"},
                                         std::pair{"SHA256", "sha256sum"}, std::pair{"SHA512", "sha512sum"}}) {
             EXPECT_EQ(valueOf(r.report, key), firstWordOf(std::string(tool) + " '" + path + "'")) << key;
@@ -194,7 +194,7 @@ TEST_F(EngineTest, DigestsAgreeWithIndependentTools) {
 }
 
 TEST_F(EngineTest, WordScanStopsAboveTheLimit) {
-    xk::returnStrings = true;
+    engine_.XkStrings();
     const std::string prefix = "C:\\b\\x.pdb\nchacha20 \n";
     struct Case {
         off_t size;
@@ -203,7 +203,7 @@ TEST_F(EngineTest, WordScanStopsAboveTheLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string path = dir_.sparse("s" + std::to_string(c.size), prefix, c.size);
-        const xk::XkResult r = xk::Xkd(path, "quiet");
+        const xk::XkResult r = xk::Xkd(engine_, path, "quiet");
         const std::vector<std::string> keys = keysOf(r.report);
         const auto sig = std::find(keys.begin(), keys.end(), "File_Sig");
         ASSERT_NE(sig, keys.end());
@@ -222,7 +222,7 @@ TEST_F(EngineTest, WordScanStopsAboveTheLimit) {
 TEST_F(EngineTest, FilesThatCannotBeRead) {
     const std::string missing = (dir_.path() / "no-such-file").string();
     testing::internal::CaptureStdout();
-    xk::XkResult r = xk::Xkd(missing, "");
+    xk::XkResult r = xk::Xkd(engine_, missing, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.report, "");
@@ -238,9 +238,9 @@ TEST_F(EngineTest, FilesThatCannotBeRead) {
     ASSERT_LT(sock.size(), sizeof addr.sun_path);
     std::copy(sock.begin(), sock.end(), addr.sun_path);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    xk::returnStrings = true;
+    engine_.XkStrings();
     testing::internal::CaptureStdout();
-    r = xk::Xkd(sock, "");
+    r = xk::Xkd(engine_, sock, "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ::close(fd);
     EXPECT_EQ(r.code, 2);
@@ -263,9 +263,10 @@ TEST_F(EngineTest, ConsoleLinesByModeAndSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.summary ? " summary" : ""));
-        xk::showSummaryLine = c.summary;
+        xk::Engine engine;
+        if (c.summary) engine.Tags();
         testing::internal::CaptureStdout();
-        const xk::XkResult r = xk::Xkd(path, c.mode);
+        const xk::XkResult r = xk::Xkd(engine, path, c.mode);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(r.code, 4);
         EXPECT_EQ(lineOf(r.report, "Xk Result"), "    \"Xk Result\":\" 'a.exe', is likely suspicious high.\",\n");
@@ -273,31 +274,15 @@ TEST_F(EngineTest, ConsoleLinesByModeAndSwitch) {
 }
 
 TEST_F(EngineTest, SwitchesStayOnOnceTurnedOn) {
-    xk::showSummaryLine = false;
-    xk::returnStrings = false;
-    xk::Tags();
-    xk::XkStrings();
+    engine_.Tags();
+    engine_.XkStrings();
     const std::string path = dir_.write("a.pdf", "%PDF");
     for (int i = 0; i < 2; ++i) {
         testing::internal::CaptureStdout();
-        const xk::XkResult r = xk::Xkd(path, "");
+        const xk::XkResult r = xk::Xkd(engine_, path, "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "PDF good " + path + "\nOther, Good\n");
         EXPECT_EQ(r.strings, "\n\"Xk Strings\":\"\"\n");
     }
-}
-
-
-TEST_F(EngineTest, PerFileFlagsStartAfresh) {
-    // As a previous executable may have left them.
-    xk::certCheck = false;
-    xk::lowCharacteristics = true;
-    xk::markerSectionFound = true;
-    const std::string path = dir_.write("b.exe", "MZ");
-    const xk::XkResult r = xk::Xkd(path, "quiet");
-    EXPECT_EQ(r.code, 4);
-    EXPECT_TRUE(xk::certCheck);
-    EXPECT_FALSE(xk::lowCharacteristics);
-    EXPECT_FALSE(xk::markerSectionFound);
 }
 
 }  // namespace

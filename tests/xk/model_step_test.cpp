@@ -147,7 +147,7 @@ TEST(ShippedModels, DecryptToTheirSourcesAndHoldAHundredTrees) {
 
 TEST(ShippedModels, ExecutableModelScoresRealFiles) {
     for (const char* fixture : {"pe32-all-keys.exe", "pe64-few-keys.exe", "dll64-no-rsrc.dll"}) {
-        const xk::ExtractResult x = xk::extract(pe_test::fixturePath(fixture), true, false, false);
+        const xk::ExtractResult x = xk::extract(pe_test::Inspected(pe_test::fixturePath(fixture)).a(), true);
         ASSERT_GT(x.importCount, 0) << fixture;
         ModelInput in;
         in.features = x.features;
@@ -163,7 +163,7 @@ TEST(ShippedModels, ExecutableModelScoresRealFiles) {
 }
 
 TEST(ShippedModels, ExecutableWithoutImportsIsNotScored) {
-    const xk::ExtractResult x = xk::extract(pe_test::fixturePath("pe32-ordinal-only.exe"), true, false, false);
+    const xk::ExtractResult x = xk::extract(pe_test::Inspected(pe_test::fixturePath("pe32-ordinal-only.exe")).a(), true);
     ASSERT_EQ(x.importCount, 0);
     ModelInput in;
     in.features = x.features;

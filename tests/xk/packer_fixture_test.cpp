@@ -9,7 +9,6 @@
 
 #include "xk/file_text.hpp"
 #include "xk/packer.hpp"
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 #include "xky/xky.hpp"
 
@@ -34,14 +33,12 @@ std::string entrySigHex() {
 }
 
 TEST(PackedFixture, BuiltinDatabaseNamesThePacker) {
-    xk::markerSectionFound = false;
     const xk::PackerResult got = xk::search(entrySigHex(), false);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.line, xk::pf2("FilePacker: " + kPacker));
 
-    xk::markerSectionFound = true;
-    EXPECT_EQ(xk::search(entrySigHex(), false).status, 1);
-    xk::markerSectionFound = false;
+    // No packer match stands in a file with a section of our own.
+    EXPECT_EQ(xk::search(entrySigHex(), true).status, 1);
 }
 
 TEST(PackedFixture, FileStartMatchesNoEntry) {
@@ -63,12 +60,13 @@ TEST(PackedFixture, ShippedRulesFlagThePackerName) {
     const std::string head = xk::pf("Xk Report:") + xk::pf2("Name: packed-upx.exe") + xk::pf2("Majic: MZ ");
     const std::string tail = xk::pf2("Macro: 0") + xk::pf2("Moxie: 0");
 
-    const xky::XkyaraResult flagged = xky::Xkyara(head + packer.line + tail);
+    xky::CompiledRules rules(xky::builtinRuleSource);
+    const xky::XkyaraResult flagged = xky::Xkyara(rules, head + packer.line + tail);
     EXPECT_EQ(flagged.count, 1);
     EXPECT_EQ(flagged.score, 2);
     EXPECT_EQ(flagged.block, "\t\"Xk Yara Scanner\": \"\",\n\t\t\"XkyFeature\":\"PackerNamed [Suspect]\",");
 
-    const xky::XkyaraResult clean = xky::Xkyara(head + xk::pf2("FilePacker: No matches found.") + tail);
+    const xky::XkyaraResult clean = xky::Xkyara(rules, head + xk::pf2("FilePacker: No matches found.") + tail);
     EXPECT_EQ(clean.count, 0);
     EXPECT_EQ(clean.score, -2);
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 
 namespace {
@@ -68,11 +67,7 @@ std::vector<std::string> with(std::vector<std::string> tokens, std::size_t at, c
     return tokens;
 }
 
-class PackerSearch : public ::testing::Test {
-protected:
-    void SetUp() override { xk::markerSectionFound = false; }
-    void TearDown() override { xk::markerSectionFound = false; }
-};
+class PackerSearch : public ::testing::Test {};
 
 TEST_F(PackerSearch, EntryAgainstEntryPointBytes) {
     const std::string sig = sigHexOf(counting());
@@ -215,8 +210,7 @@ TEST_F(PackerSearch, EntryPointTextEdges) {
 }
 
 TEST_F(PackerSearch, MarkerSectionForbidsEveryMatch) {
-    xk::markerSectionFound = true;
-    const xk::PackerResult got = xk::searchDatabase(database({entry("[Hit]", prefix(13))}), sigHexOf(counting()));
+    const xk::PackerResult got = xk::searchDatabase(database({entry("[Hit]", prefix(13))}), sigHexOf(counting()), true);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.line, kNoMatch);
 }

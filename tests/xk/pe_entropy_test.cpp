@@ -7,7 +7,6 @@
 
 #include "xk/pe_fixture.hpp"
 #include "xk/pe_inspectors.hpp"
-#include "xk/state.hpp"
 
 namespace {
 
@@ -103,24 +102,21 @@ TEST(SectionEntropy, Walks) {
          "NaN|0.000000|0.100000|0.000000", 2, 0.1, false},
     };
     for (const auto& c : cases) {
-        TempFile f(withSections(c.secs));
-        EXPECT_EQ(xk::entropy(f.path(), false), c.stats) << c.what;
-        xk::markerSectionFound = false;
-        const auto r = xk::entropy2(f.path(), false);
+        pe_test::Inspected in(withSections(c.secs));
+        EXPECT_EQ(xk::entropy(in.a()), c.stats) << c.what;
+        const auto r = xk::entropy2(in.a());
         EXPECT_EQ(r.summary, c.summary) << c.what;
-        EXPECT_EQ(r.block, "") << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.minTerm, c.minTerm) << c.what;
         EXPECT_EQ(std::signbit(r.minTerm), std::signbit(c.minTerm)) << c.what;
-        EXPECT_EQ(xk::markerSectionFound, c.marker) << c.what;
+        EXPECT_EQ(in.a().markerSectionFound, c.marker) << c.what;
     }
 
     // The marker in another letter case marks nothing.
     if (flippedCase(marker) != marker) {
-        TempFile f(withSections({{"." + flippedCase(marker) + "x", same}, {".text", quarter}}));
-        xk::markerSectionFound = false;
-        const auto r = xk::entropy2(f.path(), false);
-        EXPECT_FALSE(xk::markerSectionFound);
+        pe_test::Inspected in(withSections({{"." + flippedCase(marker) + "x", same}, {".text", quarter}}));
+        const auto r = xk::entropy2(in.a());
+        EXPECT_FALSE(in.a().markerSectionFound);
         EXPECT_EQ(r.summary, "0.437500|0.500000|0.298747|0.430827");
         EXPECT_TRUE(std::signbit(r.minTerm));
     }
@@ -142,34 +138,26 @@ TEST(SectionEntropy, RealFiles) {
          0.0006552627523029659},
     };
     for (const auto& c : cases) {
-        const std::string path = pe_test::fixturePath(c.fixture);
-        EXPECT_EQ(xk::entropy(path, false), c.stats) << c.fixture;
-        xk::markerSectionFound = false;
-        const auto r = xk::entropy2(path, false);
+        pe_test::Inspected in(pe_test::fixturePath(c.fixture));
+        EXPECT_EQ(xk::entropy(in.a()), c.stats) << c.fixture;
+        const auto r = xk::entropy2(in.a());
         EXPECT_EQ(r.summary, c.summary) << c.fixture;
         EXPECT_EQ(r.status, 2) << c.fixture;
         EXPECT_NEAR(r.minTerm, c.minTerm, 1e-15) << c.fixture;
-        EXPECT_FALSE(xk::markerSectionFound) << c.fixture;
+        EXPECT_FALSE(in.a().markerSectionFound) << c.fixture;
     }
 }
 
-TEST(SectionEntropy, UnreadableFiles) {
-    const std::string missing = pe_test::fixturePath("no-such-file.exe");
-    TempFile refused(std::vector<uint8_t>(200, 'M'));
-
-    xk::markerSectionFound = false;
-    auto r = xk::entropy2(missing, false);
-    EXPECT_EQ(r.summary, "error");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.minTerm, 0.1);
-    r = xk::entropy2(refused.path(), false);
+TEST(SectionEntropy, RefusedFiles) {
+    pe_test::Inspected refused(std::vector<uint8_t>(200, 'M'));
+    const auto r = xk::entropy2(refused.a());
     EXPECT_EQ(r.summary, "error");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.minTerm, 0.1);
-    EXPECT_FALSE(xk::markerSectionFound);
+    EXPECT_FALSE(refused.a().markerSectionFound);
 
     std::string stats = "unset";
-    const std::string out = pe_test::capturedStdout([&] { stats = xk::entropy(refused.path(), false); });
+    const std::string out = pe_test::capturedStdout([&] { stats = xk::entropy(refused.a()); });
     EXPECT_EQ(stats, "");
     EXPECT_EQ(out.rfind("entropy  ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;

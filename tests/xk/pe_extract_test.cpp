@@ -4,7 +4,6 @@
 
 #include "xk/pe_fixture.hpp"
 #include "xk/pe_inspectors.hpp"
-#include "xk/state.hpp"
 #include "xk/xk.hpp"
 
 namespace {
@@ -35,12 +34,12 @@ TEST(FeatureRow, RealFiles) {
         {"pe32-ordinal-only.exe", "332|224|782|4194304|4|0|3|320|2097152|0.008574|0.067089|0.0|0.0|0", 0, 0, false},
     };
     for (const auto& c : cases) {
-        xk::lowCharacteristics = false;
-        const auto r = xk::extract(pe_test::fixturePath(c.fixture), true, false, false);
+        pe_test::Inspected in(pe_test::fixturePath(c.fixture));
+        const auto r = xk::extract(in.a(), true);
         EXPECT_EQ(r.features, c.features) << c.fixture;
         EXPECT_EQ(r.importBlock, dllCountLine(c.dlls)) << c.fixture;
         EXPECT_EQ(r.importCount, c.symbols) << c.fixture;
-        EXPECT_EQ(xk::lowCharacteristics, c.low) << c.fixture;
+        EXPECT_EQ(in.a().lowCharacteristics, c.low) << c.fixture;
     }
 }
 
@@ -89,23 +88,22 @@ TEST(FeatureRow, HeaderFields) {
     for (const auto& c : cases) {
         PeBytes pe(c.fixture);
         c.apply(pe);
-        TempFile f(pe.b);
-        xk::lowCharacteristics = false;
-        const auto r = xk::extract(f.path(), true, false, false);
+        pe_test::Inspected in(pe.b);
+        const auto r = xk::extract(in.a(), true);
         EXPECT_EQ(r.features.substr(0, std::string(c.head).size()), c.head) << c.what << ": " << r.features;
         EXPECT_EQ(std::count(r.features.begin(), r.features.end(), '|'), 13) << c.what;
-        EXPECT_EQ(xk::lowCharacteristics, c.low) << c.what;
+        EXPECT_EQ(in.a().lowCharacteristics, c.low) << c.what;
     }
 }
 
 TEST(FeatureRow, RefusedFile) {
     TempFile refused(std::vector<uint8_t>(95, 0));
     std::string out = pe_test::capturedStdout([&] {
-        const auto on = xk::extract(refused.path(), true, false, false);
+        const auto on = xk::extract(pe_test::Inspected(refused.path()).a(), true);
         EXPECT_EQ(on.features, "error");
         EXPECT_EQ(on.importBlock, xk::pf2("Error: Program is unable to extract features."));
         EXPECT_EQ(on.importCount, 0);
-        const auto off = xk::extract(refused.path(), false, false, false);
+        const auto off = xk::extract(pe_test::Inspected(refused.path()).a(), false);
         EXPECT_EQ(off.features, "error");
         EXPECT_EQ(off.importBlock, "");
     });
@@ -131,7 +129,7 @@ TEST(ImportCount, RunsOfDllNames) {
         std::fill_n(pe.b.begin() + static_cast<std::ptrdiff_t>(at), 10, 0);
         std::copy_n(c.third, std::strlen(c.third), pe.b.begin() + static_cast<std::ptrdiff_t>(at));
         TempFile f(pe.b);
-        const auto r = xk::imp(f.path(), false);
+        const auto r = xk::imp(pe_test::Inspected(f.path()).a());
         EXPECT_EQ(r.report, dllCountLine(c.dlls)) << c.third;
         EXPECT_EQ(r.count, 56) << c.third;
     }
@@ -151,8 +149,8 @@ TEST(ImportCount, FailuresAndEmptyImports) {
     PeBytes outside = pe;
     outside.set32(descriptor, va + rawSize + 16);
     TempFile f1(outside.b);
-    EXPECT_EQ(xk::imp(f1.path(), false).report, "");
-    const auto x = xk::extract(f1.path(), true, false, false);
+    EXPECT_EQ(xk::imp(pe_test::Inspected(f1.path()).a()).report, "");
+    const auto x = xk::extract(pe_test::Inspected(f1.path()).a(), true);
     EXPECT_EQ(x.features.substr(0, 4), "332|");
     EXPECT_EQ(x.importBlock, "");
     EXPECT_EQ(x.importCount, 0);
@@ -162,13 +160,9 @@ TEST(ImportCount, FailuresAndEmptyImports) {
     PeBytes noThunks = pe;
     noThunks.set32(descriptor, 0);
     TempFile f2(noThunks.b);
-    const auto r = xk::imp(f2.path(), false);
+    const auto r = xk::imp(pe_test::Inspected(f2.path()).a());
     EXPECT_EQ(r.report, dllCountLine(0));
     EXPECT_EQ(r.count, 0);
-
-    const auto missing = xk::imp(pe_test::fixturePath("no-such-file.exe"), false);
-    EXPECT_EQ(missing.report, "");
-    EXPECT_EQ(missing.count, 0);
 }
 
 }  // namespace

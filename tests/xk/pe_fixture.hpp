@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "xk/analysis.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +111,21 @@ public:
 
 private:
     std::string path_;
+};
+
+// An analysis that holds a file's bytes, as the driver hands it to the
+// inspectors.
+class Inspected {
+public:
+    explicit Inspected(const std::vector<uint8_t>& bytes) {
+        a_.content = xk::Content(xk::Bytes(bytes.begin(), bytes.end()));
+    }
+    explicit Inspected(const std::string& path) : Inspected(readBytes(path)) {}
+    xk::Analysis& a() { return a_; }
+
+private:
+    xk::Engine engine_;
+    xk::Analysis a_{engine_, "input"};
 };
 
 // Runs f and returns what it printed on standard output.

@@ -8,7 +8,6 @@
 #include "xk/pe_fixture.hpp"
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
-#include "xk/state.hpp"
 
 namespace {
 
@@ -60,19 +59,19 @@ TEST(PeMutation, EveryResultStaysInItsSet) {
             if (round % 5 != 0) continue;
             TempFile f(bytes);
             const std::string out = pe_test::capturedStdout([&] {
-                const auto vs = xk::vsversioninfo(f.path(), false);
+                const auto vs = xk::vsversioninfo(pe_test::Inspected(f.path()).a());
                 EXPECT_TRUE(vs.status == 0 || vs.status == 1 || vs.status == 2);
                 EXPECT_TRUE(vs.status != 2 || vs.block == "2" || vs.block.empty());
 
-                const auto e2 = xk::entropy2(f.path(), false);
+                const auto e2 = xk::entropy2(pe_test::Inspected(f.path()).a());
                 EXPECT_TRUE(e2.status == 2 || e2.status == 3 || e2.status == 5);
                 EXPECT_TRUE(e2.summary == "error" || fields(e2.summary) == 4) << e2.summary;
                 EXPECT_LE(e2.minTerm, 0.1);
 
-                const auto sig = xk::getSignature(f.path(), false);
+                const auto sig = xk::getSignature(pe_test::Inspected(f.path()).a());
                 EXPECT_EQ(sig.sigHex.size(), sig.status == 0 ? 300u : 0u);
 
-                const auto x = xk::extract(f.path(), true, false, false);
+                const auto x = xk::extract(pe_test::Inspected(f.path()).a(), true);
                 EXPECT_TRUE(x.features == "error" || fields(x.features) == 14) << x.features;
                 EXPECT_GE(x.importCount, 0);
             });

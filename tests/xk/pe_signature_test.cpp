@@ -29,14 +29,13 @@ TEST(EntrySignature, RealFiles) {
         size_t offset;
     } cases[] = {{"pe32-all-keys.exe", 2224}, {"pe64-few-keys.exe", 2256}, {"pe32-ordinal-only.exe", 1024}};
     for (const auto& c : cases) {
-        const auto r = xk::getSignature(pe_test::fixturePath(c.fixture), false);
+        const auto r = xk::getSignature(pe_test::Inspected(pe_test::fixturePath(c.fixture)).a());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.report, "");
         ASSERT_EQ(r.sigHex.size(), 300u);
         EXPECT_EQ(r.sigHex, hexAt(pe_test::readBytes(pe_test::fixturePath(c.fixture)), c.offset)) << c.fixture;
     }
     // The ordinal-only fixture starts with push ebx; sub esp, 8.
-    EXPECT_EQ(xk::getSignature(pe_test::fixturePath("pe32-ordinal-only.exe"), false).sigHex.substr(0, 12),
+    EXPECT_EQ(xk::getSignature(pe_test::Inspected(pe_test::fixturePath("pe32-ordinal-only.exe")).a()).sigHex.substr(0, 12),
               "53 83 EC 08 ");
 }
 
@@ -82,19 +81,17 @@ TEST(EntrySignature, WhereTheEntryPointLies) {
         PeBytes pe("pe32-all-keys.exe");
         const size_t expected = c.apply(pe);
         TempFile f(pe.b);
-        const auto r = xk::getSignature(f.path(), false);
+        const auto r = xk::getSignature(pe_test::Inspected(f.path()).a());
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.sigHex, hexAt(pe.b, expected)) << c.what;
     }
 }
 
 TEST(EntrySignature, Failures) {
-    TempFile refused(std::vector<uint8_t>{'M', 'Z', 0, 0});
-    for (const std::string& path : {refused.path(), pe_test::fixturePath("no-such-file.exe")}) {
-        const auto r = xk::getSignature(path, false);
-        EXPECT_EQ(r.sigHex, "") << path;
-        EXPECT_EQ(r.status, 2) << path;
-        EXPECT_EQ(r.report, "") << path;
+    for (const std::vector<uint8_t>& refused : {std::vector<uint8_t>{'M', 'Z', 0, 0}, std::vector<uint8_t>{}}) {
+        const auto r = xk::getSignature(pe_test::Inspected(refused).a());
+        EXPECT_EQ(r.sigHex, "") << refused.size();
+        EXPECT_EQ(r.status, 2) << refused.size();
     }
 }
 

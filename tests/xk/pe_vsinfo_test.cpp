@@ -21,7 +21,7 @@ TEST(VersionInfo, RealFiles) {
     // The values are the strings pefile reads from the resources. The text
     // after "Translation" runs on into "TranslationString"'s value, where it
     // first occurs, and "VarFileInfo" ends the text.
-    auto r = xk::vsversioninfo(pe_test::fixturePath("pe32-all-keys.exe"), false);
+    auto r = xk::vsversioninfo(pe_test::Inspected(pe_test::fixturePath("pe32-all-keys.exe")).a());
     EXPECT_EQ(r.block, line("StringFileInfo", "040904b0") + line("Comments", "Fixture with every version key") +
                            line("CompanyName", "Sorvane Fixture Works") +
                            line("FileDescription", "Thirty-two bit fixture") + line("FileVersion", "3.1.4.1") +
@@ -32,11 +32,10 @@ TEST(VersionInfo, RealFiles) {
                            line("Assembly Version", "3.1.4.1") + line("Translation", "StringEnglish (United States)") +
                            line("VarFileInfo", "$Translation"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.debug, "");
     EXPECT_EQ(r.notFound, 0);
 
     // Keys not found come first, in table order.
-    r = xk::vsversioninfo(pe_test::fixturePath("pe64-few-keys.exe"), false);
+    r = xk::vsversioninfo(pe_test::Inspected(pe_test::fixturePath("pe64-few-keys.exe")).a());
     EXPECT_EQ(r.block, notFound({"Comments", "FileDescription", "LegalTrademarks", "InternalName", "LegalCopyright",
                                  "OriginalFilename", "ProductVersion", "Assembly Version", "TranslationString"}) +
                            line("StringFileInfo", "040904b0") + line("CompanyName", "Sorvane Fixture Works") +
@@ -46,7 +45,7 @@ TEST(VersionInfo, RealFiles) {
 }
 
 TEST(VersionInfo, NoResourceSection) {
-    const auto r = xk::vsversioninfo(pe_test::fixturePath("dll64-no-rsrc.dll"), false);
+    const auto r = xk::vsversioninfo(pe_test::Inspected(pe_test::fixturePath("dll64-no-rsrc.dll")).a());
     EXPECT_EQ(r.block, notFound({"StringFileInfo", "Comments", "CompanyName", "FileDescription", "FileVersion",
                                  "LegalTrademarks", "InternalName", "LegalCopyright", "OriginalFilename",
                                  "ProductName", "ProductVersion", "Assembly Version", "VarFileInfo",
@@ -124,7 +123,7 @@ TEST(VersionInfo, BlockText) {
     };
     for (const auto& c : cases) {
         TempFile f(c.file);
-        const auto r = xk::vsversioninfo(f.path(), false);
+        const auto r = xk::vsversioninfo(pe_test::Inspected(f.path()).a());
         EXPECT_EQ(r.block, c.block) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.notFound, c.notFound) << c.what;
@@ -135,13 +134,12 @@ TEST(VersionInfo, UnreadableOrNoKey) {
     PeBytes noKey("pe64-few-keys.exe");
     const size_t at = noKey.find(std::string_view("V\0S\0_\0V\0E\0R", 11));
     noKey.b[at] = 'W';
-    TempFile noKeyFile(noKey.b);
-    TempFile refused(std::vector<uint8_t>(100, 0x4D));  // Machine 0x4D4D
-    for (const std::string& path : {noKeyFile.path(), refused.path(), pe_test::fixturePath("no-such-file.exe")}) {
-        const auto r = xk::vsversioninfo(path, false);
-        EXPECT_EQ(r.block, "2") << path;
-        EXPECT_EQ(r.status, 2) << path;
-        EXPECT_EQ(r.notFound, 0) << path;
+    const std::vector<uint8_t> refused(100, 0x4D);  // Machine 0x4D4D
+    for (const std::vector<uint8_t>& bytes : {noKey.b, refused, std::vector<uint8_t>{}}) {
+        const auto r = xk::vsversioninfo(pe_test::Inspected(bytes).a());
+        EXPECT_EQ(r.block, "2") << bytes.size();
+        EXPECT_EQ(r.status, 2) << bytes.size();
+        EXPECT_EQ(r.notFound, 0) << bytes.size();
     }
 }
 

@@ -25,6 +25,7 @@ std::string wide(const std::string& s) {
 std::string line(const std::string& word) { return "    \"" + word + "\"\n"; }
 
 TEST(Words, Scan) {
+    xk::WatchWords watch;
     using namespace std::string_literals;
     struct Case {
         const char* name;
@@ -70,7 +71,7 @@ TEST(Words, Scan) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const xk::Words w = xk::getwords(bytesOf(c.data), false);
+        const xk::Words w = xk::getwords(bytesOf(c.data), false, watch);
         EXPECT_EQ(w.lines, c.lines);
         EXPECT_EQ(w.pdbPath, c.pdb);
         EXPECT_EQ(w.mox, c.mox);
@@ -79,22 +80,24 @@ TEST(Words, Scan) {
 }
 
 TEST(Words, CapStopsTheScanAtTheLimit) {
+    xk::WatchWords watch;
     const size_t limit = static_cast<size_t>(xk::XkFileLimit);
     std::string data(limit + 16, '\0');
     // A word that ends one byte past the limit.
     data.replace(limit - 5, 6, "hello\n");
-    EXPECT_EQ(xk::getwords(bytesOf(data), false).lines, line("hello"));
-    EXPECT_EQ(xk::getwords(bytesOf(data), true).lines, "");
+    EXPECT_EQ(xk::getwords(bytesOf(data), false, watch).lines, line("hello"));
+    EXPECT_EQ(xk::getwords(bytesOf(data), true, watch).lines, "");
 }
 
-int64_t watchCount(const std::string& key) {
-    const auto& t = xk::watchWords();
+int64_t watchCount(const xk::WatchWords& watch, const std::string& key) {
+    const auto t = watch.entries();
     auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) { return e.first == key; });
     return it == t.end() ? -1 : it->second;
 }
 
 TEST(Words, WatchWordsGrowOverTheRun) {
-    const auto& table = xk::watchWords();
+    xk::WatchWords watch;
+    const auto table = watch.entries();
     ASSERT_GE(table.size(), 12u);
     EXPECT_EQ(table[0].first, "Linked");
     EXPECT_EQ(table[1].first, "_RANDOMX");
@@ -113,17 +116,38 @@ TEST(Words, WatchWordsGrowOverTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
-        xk::getwords(bytesOf(std::string(c.word) + "\n"), false);
-        EXPECT_EQ(watchCount(c.word), c.count);
+        xk::getwords(bytesOf(std::string(c.word) + "\n"), false, watch);
+        EXPECT_EQ(watchCount(watch, c.word), c.count);
     }
     // Counts keep growing from scan to scan and show in the Moxie words.
-    xk::getwords(bytesOf("LinkedAlpha[[[[\nLinkedAlpha[[[[\nchacha20\n"), false);
-    EXPECT_EQ(watchCount("LinkedAlpha[[[["), 3);
-    EXPECT_NE(xk::moxieWords().find("LinkedAlpha[[[["), std::string::npos);
-    EXPECT_TRUE(xk::moxieWords().ends_with(" chacha20"));
-    EXPECT_EQ(watchCount("Linked"), 0);
+    const xk::Words last = xk::getwords(bytesOf("LinkedAlpha[[[[\nLinkedAlpha[[[[\nchacha20\n"), false, watch);
+    EXPECT_EQ(watchCount(watch, "LinkedAlpha[[[["), 3);
+    const std::string moxie = xk::moxieWords(watch, last.lines);
+    EXPECT_NE(moxie.find("LinkedAlpha[[[["), std::string::npos);
+    EXPECT_TRUE(moxie.ends_with(" chacha20"));
+    EXPECT_EQ(watchCount(watch, "Linked"), 0);
 }
 
+
+// Files full of distinct watch words stop growing the table at its bound;
+// the words already in keep counting, and a word longer than what is left
+// does not join.
+TEST(Words, WatchTableStaysWithinItsBound) {
+    xk::WatchWords watch;
+    const size_t bound = xk::WatchWords::kWatchWordBytesMax;
+    std::string data;
+    for (int i = 0; data.size() < 3 * bound; ++i) data += "Linked" + std::to_string(i) + "[[[[\n";
+    for (int file = 0; file < 2; ++file) xk::getwords(bytesOf(data), false, watch);
+    EXPECT_LE(watch.keyBytes(), bound);
+    EXPECT_GT(watch.keyBytes(), bound - 64);
+    EXPECT_EQ(watchCount(watch, "Linked0[[[["), 2);
+    EXPECT_EQ(watchCount(watch, "Linked999999[[[["), -1);
+
+    xk::WatchWords fresh;
+    const std::string huge = "Linked" + std::string(bound, 'a') + "[[[[\n";
+    xk::getwords(bytesOf(huge), false, fresh);
+    EXPECT_EQ(fresh.entries().size(), 12u);
+}
 
 // The scan written byte by byte, as plainly as it can be said; the engine's
 // scan works on blocks and must agree with it everywhere.
@@ -164,6 +188,7 @@ Plain plainScan(const std::string& s) {
 }
 
 TEST(Words, BlockScanAgreesWithThePlainScan) {
+    xk::WatchWords watch;
     // Pieces that make words of every length cross the 64-byte blocks; the
     // last set makes watch words with odd tails of every length.
     using Pieces = std::vector<std::string>;
@@ -192,10 +217,10 @@ TEST(Words, BlockScanAgreesWithThePlainScan) {
             for (size_t n = next() % 400; data.size() < n;) data += pieces[next() % pieces.size()];
             const Plain want = plainScan(data);
             std::map<std::string, int64_t> before;
-            for (const auto& [key, count] : xk::watchWords()) before[key] = count;
-            const xk::Words got = xk::getwords(bytesOf(data), false);
+            for (const auto& [key, count] : watch.entries()) before[key] = count;
+            const xk::Words got = xk::getwords(bytesOf(data), false, watch);
             std::map<std::string, int64_t> counted;
-            for (const auto& [key, count] : xk::watchWords())
+            for (const auto& [key, count] : watch.entries())
                 if (count != before[key]) counted[key] = count - before[key];
             ASSERT_EQ(got.lines, want.lines) << round;
             ASSERT_EQ(got.pdbPath, want.pdb) << round;

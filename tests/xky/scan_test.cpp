@@ -67,26 +67,21 @@ TEST_F(RuleScan, BlockScoreCvssAndCount) {
         EXPECT_EQ(got.score, c.score) << c.report;
         EXPECT_EQ(got.cvss, c.cvss) << c.report;
         EXPECT_EQ(got.count, c.count) << c.report;
-        // The module's process-wide values hold the same results.
-        EXPECT_EQ(xky::yaraBlock, got.block);
-        EXPECT_EQ(xky::yaraScore, got.score);
-        EXPECT_EQ(xky::yaraCvss, got.cvss);
-        EXPECT_EQ(xky::yaraCount, got.count);
     }
 }
 
 TEST_F(RuleScan, ScanErrorReportsNoRecord) {
-    xky::yaraBlock = kTitle;
-    xky::yaraScore = -2;
-    xky::yaraCvss.clear();
     const std::vector<xky::MatchRecord> records = {{"R", "XkyFeature", {"Malware"}, {{"cvss", std::string("5")}}}};
-    xky::printMatches(records, ERROR_INSUFFICIENT_MEMORY);
-    EXPECT_EQ(xky::yaraBlock, kTitle);
-    EXPECT_EQ(xky::yaraScore, -2);
-    EXPECT_EQ(xky::yaraCvss, "");
-    xky::printMatches(records, ERROR_SUCCESS);
-    EXPECT_EQ(xky::yaraBlock, kTitle + line("R", "[Malware]"));
-    EXPECT_EQ(xky::yaraCvss, "5");
+    xky::XkyaraResult failed;
+    xky::printMatches(records, ERROR_INSUFFICIENT_MEMORY, failed);
+    EXPECT_EQ(failed.block, kTitle);
+    EXPECT_EQ(failed.score, -2);
+    EXPECT_EQ(failed.cvss, "");
+    xky::XkyaraResult scanned;
+    xky::printMatches(records, ERROR_SUCCESS, scanned);
+    EXPECT_EQ(scanned.block, kTitle + line("R", "[Malware]"));
+    EXPECT_EQ(scanned.score, 0);
+    EXPECT_EQ(scanned.cvss, "5");
 }
 
 TEST_F(RuleScan, RuleTextThatDoesNotCompileFailsEveryScan) {

@@ -70,7 +70,11 @@ using blocklines::kNoMatches;
 using blocklines::kTitle;
 using blocklines::line;
 
-using ShippedRules = blocklines::ScanTest;
+// The built-in rules as one run keeps them.
+class ShippedRules : public blocklines::ScanTest {
+protected:
+    xky::CompiledRules rules_{xky::builtinRuleSource};
+};
 
 TEST_F(ShippedRules, EicarFileIsMalware) {
     ASSERT_EQ(eicar().size(), 68u);
@@ -80,7 +84,7 @@ TEST_F(ShippedRules, EicarFileIsMalware) {
     r.majic = "UNK";
     r.content = eicar();
     r.entropy = "4.872140";
-    const xky::XkyaraResult got = xky::Xkyara(r.text());
+    const xky::XkyaraResult got = xky::Xkyara(rules_, r.text());
     EXPECT_EQ(got.count, 1);
     EXPECT_EQ(got.score, 0);
     EXPECT_EQ(got.cvss, "10.0");
@@ -126,7 +130,7 @@ TEST_F(ShippedRules, SuspectFindingsAndTheirNearMisses) {
          with([](Report& r) { r.version = ln("VSInfo", "0") + ln("CompanyName", "Acme Tools Ltd"); }), ""},
     };
     for (const Case& c : cases) {
-        const xky::XkyaraResult got = xky::Xkyara(c.report.text());
+        const xky::XkyaraResult got = xky::Xkyara(rules_, c.report.text());
         if (c.rule.empty()) {
             EXPECT_EQ(got.count, 0) << c.what;
             EXPECT_EQ(got.score, -2) << c.what;
@@ -144,14 +148,14 @@ TEST_F(ShippedRules, SuspectFindingsAndTheirNearMisses) {
 TEST_F(ShippedRules, HiddenRuleIsCountedButNeverShown) {
     Report notAReport;
     notAReport.head = false;
-    const xky::XkyaraResult alone = xky::Xkyara(notAReport.text());
+    const xky::XkyaraResult alone = xky::Xkyara(rules_, notAReport.text());
     EXPECT_EQ(alone.count, 1);
     EXPECT_EQ(alone.score, -2);
     EXPECT_EQ(alone.block, kTitle + kNoMatches);
 
     notAReport.majic = "UNK";
     notAReport.content = eicar();
-    const xky::XkyaraResult withEicar = xky::Xkyara(notAReport.text());
+    const xky::XkyaraResult withEicar = xky::Xkyara(rules_, notAReport.text());
     EXPECT_EQ(withEicar.count, 2);
     EXPECT_EQ(withEicar.score, 0);
     EXPECT_EQ(withEicar.block, kTitle + line("EicarTestFile", "[Malware]"));
@@ -161,8 +165,8 @@ TEST_F(ShippedRules, CompiledOnceAndAlikeOnEveryCall) {
     Report r;
     r.entropy = "7.900000";
     const std::string text = r.text();
-    const xky::XkyaraResult first = xky::Xkyara(text);
-    const xky::XkyaraResult again = xky::Xkyara(text);
+    const xky::XkyaraResult first = xky::Xkyara(rules_, text);
+    const xky::XkyaraResult again = xky::Xkyara(rules_, text);
     EXPECT_EQ(first.block, again.block);
     EXPECT_EQ(first.count, 1);
     EXPECT_EQ(again.count, 1);

@@ -1,17 +1,17 @@
-// Decoding of the built-in enciphered data: base64, AES-CFB, the padding
-// count and zlib/gzip inflation. Written for both modules that carry built-in
-// data, so that one routine serves both.
+// The decoders of the built-in data, the certificates and the documents:
+// base64, AES-CFB with the padding count, and bounded zlib/gzip inflation.
+
+#include "codec/codec.hpp"
 
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <memory>
 
-#include "xky/xky.hpp"
-
-namespace xky {
+namespace codec {
 
 namespace {
 
@@ -115,6 +115,7 @@ Decoded decipher(std::span<const std::uint8_t> key, std::string_view text,
     std::string& data = decoded.bytes;
     if (data.size() % kBlock != 0) return {{}, std::string(lengthError)};
     if (data.size() < 2 * kBlock) return {{}, "enciphered data holds no block after its initialisation vector"};
+    if (data.size() - kBlock > static_cast<std::size_t>(INT_MAX)) return {{}, "enciphered data too long"};
 
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     const auto* iv = reinterpret_cast<const unsigned char*>(data.data());
@@ -132,11 +133,7 @@ Decoded decipher(std::span<const std::uint8_t> key, std::string_view text,
     return unpad(data.substr(kBlock));
 }
 
-Decoded decrypt(std::span<const std::uint8_t> key, std::string_view text) {
-    return decipher(key, text, "blocksize must be multipe of decoded message length");
-}
-
-Inflated inflate(std::string_view stream, Wrapper wrapper) {
+Inflated inflate(std::string_view stream, Wrapper wrapper, std::size_t maxOutput) {
     Inflated out;
     z_stream z{};
     gz_header header{};
@@ -145,6 +142,11 @@ Inflated inflate(std::string_view stream, Wrapper wrapper) {
         out.error = "zlib could not start";
         return out;
     }
+    // The stream's state is released however the call ends.
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
     if (wrapper == Wrapper::Gzip) inflateGetHeader(&z, &header);
 
     std::array<unsigned char, 64 * 1024> chunk{};
@@ -160,15 +162,18 @@ Inflated inflate(std::string_view stream, Wrapper wrapper) {
         z.next_out = chunk.data();
         z.avail_out = static_cast<uInt>(chunk.size());
         rc = ::inflate(&z, Z_NO_FLUSH);
-        out.bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+        const std::size_t produced = chunk.size() - z.avail_out;
+        if (produced > maxOutput - out.bytes.size()) {
+            throw Failure("inflated data exceed " + std::to_string(maxOutput) + " bytes");
+        }
+        out.bytes.append(reinterpret_cast<const char*>(chunk.data()), produced);
         // No progress with all input offered: the stream broke off.
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && offered == stream.size()) break;
         if (rc == Z_BUF_ERROR) rc = Z_OK;
     }
     if (rc != Z_STREAM_END) out.error = z.msg != nullptr ? z.msg : "stream could not be inflated to its end";
     out.headerRead = wrapper == Wrapper::Gzip ? header.done == 1 : zlibHeaderReadable(stream);
-    inflateEnd(&z);
     return out;
 }
 
-}  // namespace xky
+}  // namespace codec

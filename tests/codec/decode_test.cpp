@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "xky/xky.hpp"
+#include "codec/codec.hpp"
 
 namespace {
 
-using xky::Alphabet;
+using codec::Alphabet;
 
 TEST(Base64Decode, BothAlphabetsAndPadding) {
     struct Case {
@@ -34,15 +34,15 @@ TEST(Base64Decode, BothAlphabetsAndPadding) {
         {"TWFuTQ==TWFu", Alphabet::Standard, "Man", true},
     };
     for (const Case& c : cases) {
-        const xky::Decoded got = xky::base64Decode(c.text, c.alphabet);
+        const codec::Decoded got = codec::base64Decode(c.text, c.alphabet);
         EXPECT_EQ(got.bytes, c.want) << c.text;
         EXPECT_EQ(!got.error.empty(), c.error) << c.text;
     }
 }
 
-std::string deflated(const std::string& data, int windowBits) {
+std::string deflated(const std::string& data, int windowBits, int level = 9) {
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, data.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -63,25 +63,25 @@ std::string sample() {
 
 TEST(Inflate, WholeCutAndBrokenStreams) {
     const std::string plain = sample();
-    for (const auto& [wrapper, bits] : {std::pair{xky::Wrapper::Zlib, MAX_WBITS}, std::pair{xky::Wrapper::Gzip, 16 + MAX_WBITS}}) {
+    for (const auto& [wrapper, bits] : {std::pair{codec::Wrapper::Zlib, MAX_WBITS}, std::pair{codec::Wrapper::Gzip, 16 + MAX_WBITS}}) {
         const std::string stream = deflated(plain, bits);
-        const xky::Inflated whole = xky::inflate(stream, wrapper);
+        const codec::Inflated whole = codec::inflate(stream, wrapper);
         EXPECT_TRUE(whole.bytes == plain);
         EXPECT_TRUE(whole.headerRead);
         EXPECT_EQ(whole.error, "");
 
         // A stream that breaks off gives what was inflated before the break.
-        const xky::Inflated cut = xky::inflate(stream.substr(0, stream.size() / 2), wrapper);
+        const codec::Inflated cut = codec::inflate(stream.substr(0, stream.size() / 2), wrapper);
         EXPECT_TRUE(cut.headerRead);
         EXPECT_NE(cut.error, "");
         EXPECT_FALSE(cut.bytes.empty());
         EXPECT_TRUE(plain.compare(0, cut.bytes.size(), cut.bytes) == 0);
 
-        const xky::Inflated headerOnly = xky::inflate(stream.substr(0, 1), wrapper);
+        const codec::Inflated headerOnly = codec::inflate(stream.substr(0, 1), wrapper);
         EXPECT_FALSE(headerOnly.headerRead);
         EXPECT_EQ(headerOnly.bytes, "");
 
-        const xky::Inflated notAStream = xky::inflate(plain.substr(0, 100), wrapper);
+        const codec::Inflated notAStream = codec::inflate(plain.substr(0, 100), wrapper);
         EXPECT_FALSE(notAStream.headerRead);
         EXPECT_EQ(notAStream.bytes, "");
         EXPECT_NE(notAStream.error, "");
@@ -92,7 +92,7 @@ TEST(Inflate, GzipHeaderReadButBodyBroken) {
     std::string stream = deflated(sample(), 16 + MAX_WBITS);
     stream.resize(10);  // the fixed gzip header alone
     stream += "\xff\xff\xff\xff";
-    const xky::Inflated got = xky::inflate(stream, xky::Wrapper::Gzip);
+    const codec::Inflated got = codec::inflate(stream, codec::Wrapper::Gzip);
     EXPECT_TRUE(got.headerRead);
     EXPECT_NE(got.error, "");
 }
@@ -100,9 +100,24 @@ TEST(Inflate, GzipHeaderReadButBodyBroken) {
 TEST(Inflate, ZlibStreamWithAPresetDictionaryIsNotRead) {
     // CMF 0x78 with FDICT set and a valid check value.
     const std::string stream("\x78\xbb\x00\x00\x00\x01", 6);
-    const xky::Inflated got = xky::inflate(stream, xky::Wrapper::Zlib);
+    const codec::Inflated got = codec::inflate(stream, codec::Wrapper::Zlib);
     EXPECT_FALSE(got.headerRead);
     EXPECT_EQ(got.bytes, "");
+}
+
+// A small stream that expands far past its bound fails instead of growing
+// without end; exactly the bound is still fine.
+TEST(Inflate, OutputPastTheBoundFails) {
+    const std::string zeros(1u << 20, '\0');
+    for (const auto& [wrapper, bits] : {std::pair{codec::Wrapper::Zlib, MAX_WBITS}, std::pair{codec::Wrapper::Gzip, 16 + MAX_WBITS}}) {
+        const std::string stream = deflated(zeros, bits);
+        ASSERT_LT(stream.size(), 4096u);
+        EXPECT_THROW(codec::inflate(stream, wrapper, zeros.size() - 1), codec::Failure);
+        EXPECT_EQ(codec::inflate(stream, wrapper, zeros.size()).bytes.size(), zeros.size());
+    }
+    // The default bound holds for a stream of a thousandfold expansion.
+    const std::string bomb = deflated(std::string(codec::kInflateMax + 1, 'a'), MAX_WBITS, 1);
+    EXPECT_THROW(codec::inflate(bomb, codec::Wrapper::Zlib), codec::Failure);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ struct CheckerColumns {
 };
 
 // The engine entry the row builder calls: the file's path and the mode text.
-using EngineEntry = std::function<xk::XkResult(const std::string& path, const std::string& mode)>;
+// The engine shows the file's bytes to the third argument once it has read them.
+using EngineEntry =
+    std::function<xk::XkResult(const std::string& path, const std::string& mode, const xk::ContentSeen& seen)>;
 
 // What follows "<host>_" in each report name; the stem is the program's.
 struct ReportSuffixes {

@@ -13,7 +13,7 @@ constexpr int kRatedGood = 1;
 void SigCheckExists(Run& run) {
     if (platform::stat(kCheckerProgram).err != 0) return;
     // The checker is trusted only when our own engine rates the program good.
-    if (run.engineEntry(kCheckerProgram, "quiet").code == kRatedGood) run.checkerVerified = true;
+    if (run.engineEntry(kCheckerProgram, "quiet", {}).code == kRatedGood) run.checkerVerified = true;
 }
 
 void MDexists(Run& run) {

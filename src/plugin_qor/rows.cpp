@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filekind/filekind.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 
@@ -10,9 +11,6 @@ namespace plugin_qor {
 
 namespace {
 
-// The file-type detector is not wired in yet: every file shows "-", the value
-// of a kind that is not recognised.
-constexpr const char* kUnknownType = "-";
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     std::string out;
@@ -151,7 +149,7 @@ std::string vsi(const std::string& strings, const std::string& report) {
     return lines;
 }
 
-XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine) {
+XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine, std::string_view fileType) {
     if (engine.report.empty()) return failureResult();
 
     std::string report = engine.report;
@@ -184,7 +182,7 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
         quoted(path),
         "",
         quoted(extensionOf(path)),
-        quoted(kUnknownType),
+        quoted(std::string(fileType)),
         listForm(f, "Majic"),
         listForm(f, "File_Sig"),
         listForm(f, "Size"),
@@ -227,7 +225,11 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
 }
 
 XkRows Xk(const Run& run, const std::string& path) {
-    return buildRows(run, path, run.engineEntry(path, run.engineVerbose ? "" : "quiet"));
+    // The detector reads the engine's bytes: the file is read once.
+    std::string_view fileType = filekind::extension(std::span<const uint8_t>());
+    const xk::XkResult engine = run.engineEntry(path, run.engineVerbose ? "" : "quiet",
+                                                [&](std::span<const uint8_t> bytes) { fileType = filekind::extension(bytes); });
+    return buildRows(run, path, engine, fileType);
 }
 
 }  // namespace plugin_qor

@@ -46,6 +46,9 @@ inline std::string pf2(std::string_view msg) { return xk::pf2(msg); }
 XkRows Xk(const Run& run, const std::string& path);
 
 // The row building behind Xk, given the engine's results.
-XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine);
+// fileType is the File_Type column: the detector's extension, "-" for a kind
+// it does not know.
+XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine,
+                 std::string_view fileType = "-");
 
 }  // namespace plugin_qor

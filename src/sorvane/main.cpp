@@ -17,8 +17,9 @@ int programMain(int argc, char** argv) {
         // modules, the plugin's state and the host's.
         platform::CommandLine commandLine{std::vector<std::string>(argv, argv + argc), {}};
         plugin_qor::Run plugin(commandLine);
-        plugin.engineEntry = [&engine = plugin.engine](const std::string& path, const std::string& mode) {
-            return xk::Xkd(engine, path, mode);
+        plugin.engineEntry = [&engine = plugin.engine](const std::string& path, const std::string& mode,
+                                                       const xk::ContentSeen& seen) {
+            return xk::Xkd(engine, path, mode, seen);
         };
         Run run(commandLine, plugin);
 

@@ -148,7 +148,7 @@ void runSteps(Analysis& a, const Inspectors& steps, Armed& armed) {
 }  // namespace
 
 XkResult analyse(Engine& engine, const std::string& path, bool debug, const std::string& mode,
-                 const Inspectors& steps) {
+                 const Inspectors& steps, const ContentSeen& seen) {
     Analysis a(engine, path, debug, mode);
     a.start = platform::now();
     a.flags.Clear();
@@ -197,6 +197,7 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
         if (a.kind == Kind::MZ) a.content = Content::mapped(*file);
     } else {
         a.content = Content(readContent(*file, sink));
+        if (seen) seen(a.bytes());
     }
     const Digests dg = sink.finish();
     a.md5 = dg.md5;
@@ -254,12 +255,12 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
     return XkResult{code, std::move(a.report), std::move(a.warning), std::move(strings)};
 }
 
-XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode) {
-    return analyse(engine, path, debug, mode, defaultInspectors());
+XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode, const ContentSeen& seen) {
+    return analyse(engine, path, debug, mode, defaultInspectors(), seen);
 }
 
-XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode) {
-    return xkd(engine, path, false, mode);
+XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode, const ContentSeen& seen) {
+    return xkd(engine, path, false, mode, seen);
 }
 
 }  // namespace xk

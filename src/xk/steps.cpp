@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "oleparse/oleparse.hpp"
+#include "xk/forest.hpp"
+#include "xk/model_step.hpp"
 #include "xk/packer.hpp"
+#include "xk/pdf_row.hpp"
+#include "xkpdf/xkpdf.hpp"
 #include "xk/pe_inspectors.hpp"
 #include "xk/run.hpp"
 #include "xky/xky.hpp"
@@ -54,17 +59,34 @@ void entryPoint(Analysis& a) {
 // Will append the certificate report and set certsLen, certCount and certCheck.
 void certificates(Analysis&) {}
 
-// Will return the compound-file and zip macro status.
-std::optional<int> macroStatus(Analysis&) { return std::nullopt; }
+// The compound-file and zip macro status, from the bytes already read.
+std::optional<int> macroStatus(Analysis& a) { return oleparse::ParseFile(a.bytes()); }
 
-// The executable's import block and import count; the forests that score
-// the feature row (and the PDF keyword row) are still to come.
+// PDFs are scored on their keyword counts, executables on their feature row
+// (with its import block appended when the PE reader accepted the file).
 void model(Analysis& a) {
     a.pdfMode = false;
-    if (a.kind != Kind::MZ) return;
-    const ExtractResult x = extract(a, true);
-    if (x.features != "error") a.report += x.importBlock;
-    if (x.importCount == 0) a.mloutcome = 4;
+    ModelInput in;
+    ExtractResult x;             // in.features points into it
+    std::vector<double> keywordRow;  // in.pdfRow points into it
+    if (a.kind == Kind::PDF) {
+        a.pdfMode = true;
+        in.kind = ModelKind::Pdf;
+        keywordRow = pdfRow(xkpdf::PdfidBytes(a.path, a.bytes()));
+        in.pdfRow = keywordRow;
+    } else if (a.kind == Kind::MZ) {
+        x = extract(a, true);
+        if (x.features != "error") a.report += x.importBlock;
+        in.kind = ModelKind::Executable;
+        in.features = x.features;
+        in.importCount = x.importCount;
+        in.certCount = a.certCount;
+    } else {
+        return;
+    }
+    const ModelOutcome m = modelStep(in, builtinExecutableModel(), builtinPdfModel());
+    a.mloutcome = m.mloutcome;
+    a.modelPercentage = m.percentage;
 }
 
 void scoreLines(Analysis& a) {

@@ -28,6 +28,6 @@ const Inspectors& defaultInspectors();
 
 // The whole analysis of one file with the given steps.
 XkResult analyse(Engine& engine, const std::string& path, bool debug, const std::string& mode,
-                 const Inspectors& steps);
+                 const Inspectors& steps, const ContentSeen& seen = {});
 
 }  // namespace xk

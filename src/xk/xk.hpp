@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,9 +57,14 @@ private:
 };
 
 // Analyses one file. mode "quiet" keeps the engine's console lines back.
-XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode);
+// Shown the file's bytes once they are read, for files analysed in full;
+// the host's file-type column reads them instead of reading the file again.
+using ContentSeen = std::function<void(std::span<const uint8_t> bytes)>;
+
+XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode, const ContentSeen& seen = {});
 // The driver behind Xkd; debug is always off in this system.
-XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode);
+XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode,
+             const ContentSeen& seen = {});
 
 // The engine banner: version, a blank, the build's notice and a line feed.
 std::string Xklogo();

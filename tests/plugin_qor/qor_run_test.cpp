@@ -62,7 +62,7 @@ protected:
         run_ = std::make_unique<plugin_qor::Run>(*commandLine_);
         args({"-i", "in"});
         plugin_qor::init(*run_);
-        run_->engineEntry = [this](const std::string& path, const std::string& mode) {
+        run_->engineEntry = [this](const std::string& path, const std::string& mode, const xk::ContentSeen&) {
             modes_.push_back(mode);
             auto it = engine_.find(path);
             return it == engine_.end() ? xk::XkResult{} : it->second;

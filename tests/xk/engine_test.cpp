@@ -31,21 +31,23 @@ TEST_F(EngineTest, KindAndSignatureFromTheFirstFourBytes) {
         std::string warning;
         int code;
         uint16_t osBits;
-        const char* word;
+        const char* word;  // none where the shipped PDF model decides the level
     } cases[] = {
         // Not a readable executable: no imports, so the model's level 4 stands.
         {"MZ", "MZ ", "4d5a0000", "", 4, 0x4000, "suspicious high"},
         {"MZPD", "MZ ", "4d5a5044", "", 4, 0x4000, "suspicious high"},
-        {"%PDF-1.7\n", "PDF", "25504446", "", 1, 0, "good"},
-        {"xPDF", "PDF", "78504446", "", 1, 0, "good"},
+        {"%PDF-1.7\n", "PDF", "25504446", "", 0, 0, nullptr},
+        {"xPDF", "PDF", "78504446", "", 0, 0, nullptr},
         {"\x7f" "ELF\x02\x01", "ELF", "7f454c46", elfWarning, 1, 0xC000, "good"},
         {"\xce\xfa\xed\xfe", "MAC", "cefaedfe", macWarning, 1, 0x8000, "good"},
         {"\xcf\xfa\xed\xfe\x07", "MAC", "cffaedfe", macWarning, 1, 0x8000, "good"},
         {"\xbe\xba\xfe\xca", "MAC", "bebafeca", macWarning, 1, 0x8000, "good"},
         {"\xca\xfe\xba\xbe", "UNK", "cafebabe", "", 2, 0, "Unspecified"},
         {"\xfe\xed\xfa\xce", "UNK", "feedface", "", 2, 0, "Unspecified"},
-        {std::string("PK\x03\x04\x14\x00", 6), "MOX", "504b0304", "", 1, 0x4000, "good"},
-        {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", "MOX", "d0cf11e0", "", 1, 0x4000, "good"},
+        // Neither is a readable container: the macro check fails, which is
+        // the Macro reason.
+        {std::string("PK\x03\x04\x14\x00", 6), "MOX", "504b0304", "", 6, 0x4000, "malicious critical"},
+        {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", "MOX", "d0cf11e0", "", 6, 0x4000, "malicious critical"},
         {std::string("PK\x05\x06", 4) + std::string(18, '\0'), "UNK", "504b0506", "", 2, 0, "Unspecified"},
         {"", "UNK", "00000000", "", 2, 0, "Unspecified"},
     };
@@ -58,8 +60,9 @@ TEST_F(EngineTest, KindAndSignatureFromTheFirstFourBytes) {
         EXPECT_EQ(valueOf(r.report, "File_Sig"), c.sig);
         EXPECT_EQ(r.warning, c.warning);
         EXPECT_EQ(lineOf(r.report, "Warning") + lineOf(r.report, "Error"), c.warning);
-        EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(tagOf(r.report) & 0xC000, c.osBits);
+        if (c.word == nullptr) continue;
+        EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(valueOf(r.report, "Xk Result"), "'" + std::string("k") + std::to_string(i - 1) + "', is likely " +
                                                       c.word + ".");
     }
@@ -276,11 +279,11 @@ TEST_F(EngineTest, ConsoleLinesByModeAndSwitch) {
 TEST_F(EngineTest, SwitchesStayOnOnceTurnedOn) {
     engine_.Tags();
     engine_.XkStrings();
-    const std::string path = dir_.write("a.pdf", "%PDF");
+    const std::string path = dir_.write("a.elf", "\x7f" "ELF");
     for (int i = 0; i < 2; ++i) {
         testing::internal::CaptureStdout();
         const xk::XkResult r = xk::Xkd(engine_, path, "");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "PDF good " + path + "\nOther, Good\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "ELF good " + path + "\nLinux, Good\n");
         EXPECT_EQ(r.strings, "\n\"Xk Strings\":\"\"\n");
     }
 }

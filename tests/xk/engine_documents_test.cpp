@@ -1,0 +1,60 @@
+// Office documents and PDFs through the whole analysis: the macro status
+// reaches the "Macro" line and the verdict, and PDFs are scored by the
+// shipped PDF model.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xk/analysis.hpp"
+#include "xk/engine_fixture.hpp"
+
+namespace {
+
+using xktest::EngineTest;
+using xktest::valueOf;
+
+std::string fixture(const std::string& rel) { return std::string(SORVANE_FIXTURES) + "/" + rel; }
+
+unsigned tagOf(const std::string& report) { return static_cast<unsigned>(std::stoul(valueOf(report, "XkTag"))); }
+
+TEST_F(EngineTest, MacroStatusDrivesTheMacroLineAndTheVerdict) {
+    const struct {
+        const char* file;
+        const char* macro;
+        bool reason;
+        int code;
+    } cases[] = {
+        // A VBA project was read.
+        {"oleparse/vba.doc", "1", true, 6},
+        {"oleparse/vba.xls", "1", true, 6},
+        {"oleparse/macro.docm", "1", true, 6},
+        // No project stream.
+        {"oleparse/plain.doc", "0", false, 1},
+        {"oleparse/plain.docx", "0", false, 1},
+        // A project whose records the reader rejects.
+        {"oleparse/vba-compat-004a.doc", "3", true, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const xk::XkResult r = xk::Xkd(engine_, fixture(c.file), "quiet");
+        EXPECT_EQ(valueOf(r.report, "Majic"), "MOX");
+        EXPECT_EQ(valueOf(r.report, "Macro"), c.macro);
+        EXPECT_EQ((tagOf(r.report) >> xk::kMacroReason) & 1u, c.reason ? 1u : 0u);
+        EXPECT_EQ(r.code, c.code);
+    }
+}
+
+TEST_F(EngineTest, PdfModelRanksJavaScriptAbovePlain) {
+    // PDFs get no score lines: the model shows in the level alone.
+    const xk::XkResult plain = xk::Xkd(engine_, fixture("xkpdf/plain.pdf"), "quiet");
+    const xk::XkResult js = xk::Xkd(engine_, fixture("xkpdf/javascript.pdf"), "quiet");
+    for (const xk::XkResult* r : {&plain, &js}) {
+        EXPECT_EQ(valueOf(r->report, "Majic"), "PDF");
+        EXPECT_EQ(valueOf(r->report, "Xk Percentage"), "");
+        EXPECT_EQ(valueOf(r->report, "YaraCount"), "");
+        EXPECT_GE(r->code, 1);
+    }
+    EXPECT_GT(js.code, plain.code);
+}
+
+}  // namespace

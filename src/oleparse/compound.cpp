@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "oleparse/oleparse.hpp"
-#include "oleparse/text.hpp"
+#include "platform/utf16.hpp"
 
 namespace oleparse {
 
@@ -107,7 +107,7 @@ Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index) {
     h.Size = le32(p + 120);
     h.PropType = le16(p + 124);
     d.Index = index;
-    d.Name = utf16ToUtf8(std::span<const uint8_t>(p, 64));
+    d.Name = platform::utf16leToUtf8(std::span<const uint8_t>(p, 64));
     while (!d.Name.empty() && d.Name.back() == '\0') d.Name.pop_back();
     d.data = entry;
     return d;

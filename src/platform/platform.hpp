@@ -119,6 +119,8 @@ size_t charCount(std::string_view s);
 // s without leading and trailing white space: the characters of the Unicode
 // White_Space property, not only the ASCII ones.
 std::string_view trimUnicodeSpace(std::string_view s);
+// Every occurrence of from, left to right and not overlapping, replaced by to.
+void replaceAll(std::string& s, std::string_view from, std::string_view to);
 
 // The system's description of an errno value.
 std::string errorText(int err);

@@ -81,4 +81,16 @@ std::string_view trimUnicodeSpace(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out.append(to);
+    }
+    out.append(s, pos, std::string::npos);
+    s = std::move(out);
+}
+
 }  // namespace platform

@@ -4,8 +4,6 @@
 
 namespace platform {
 
-namespace {
-
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -24,27 +22,21 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool isHigh(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-}  // namespace
-
-std::string utf16ToUtf8(std::string_view bytes) {
-    const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(bytes[i])); };
-    bool big = false;
-    size_t i = 0;
-    if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-        i = 2;
-    } else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-        big = true;
-        i = 2;
-    }
-    const auto unit = [&](size_t at) { return big ? byte(at) << 8 | byte(at + 1) : byte(at) | byte(at + 1) << 8; };
-
+// Pairs surrogates; an unpaired one and a lone last byte become U+FFFD.
+std::string decode(std::span<const uint8_t> bytes, bool big) {
+    const auto unit = [&](size_t at) -> char32_t {
+        return big ? char32_t{bytes[at]} << 8 | bytes[at + 1] : char32_t{bytes[at]} | char32_t{bytes[at + 1]} << 8;
+    };
     std::string out;
     out.reserve(bytes.size());
+    size_t i = 0;
     while (bytes.size() - i >= 2) {
         const char32_t u = unit(i);
         i += 2;
@@ -60,5 +52,21 @@ std::string utf16ToUtf8(std::string_view bytes) {
     if (i < bytes.size()) appendUtf8(out, kReplacement);
     return out;
 }
+
+}  // namespace
+
+std::string utf16ToUtf8(std::string_view text) {
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    bool big = false;
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        bytes = bytes.subspan(2);
+    } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        big = true;
+        bytes = bytes.subspan(2);
+    }
+    return decode(bytes, big);
+}
+
+std::string utf16leToUtf8(std::span<const uint8_t> bytes) { return decode(bytes, false); }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // UTF-16 text to UTF-8.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,9 @@ namespace platform {
 // little-endian. A lone trailing byte and an unpaired surrogate each become
 // U+FFFD.
 std::string utf16ToUtf8(std::string_view bytes);
+// Little-endian UTF-16 without a byte-order mark, by the same rules.
+std::string utf16leToUtf8(std::span<const uint8_t> bytes);
+// Appends the UTF-8 form of code point c.
+void appendUtf8(std::string& out, char32_t c);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "plugin_qor/md.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 #include "xk/xk.hpp"
 
@@ -6,7 +7,6 @@ namespace plugin_qor {
 
 namespace {
 constexpr const char* kCheckerProgram = "sigcheck64.exe";
-constexpr const char* kMasterDigestList = "MasterDigest.txt";
 constexpr int kRatedGood = 1;
 }  // namespace
 
@@ -17,7 +17,7 @@ void SigCheckExists(Run& run) {
 }
 
 void MDexists(Run& run) {
-    if (platform::stat(kMasterDigestList).err == 0) run.mdExists = true;
+    if (platform::stat(kMasterDigestFile).err == 0) run.mdExists = true;
 }
 
 }  // namespace plugin_qor

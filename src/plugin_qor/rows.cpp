@@ -12,18 +12,6 @@ namespace plugin_qor {
 namespace {
 
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(s, pos, hit - pos);
-        out.append(to);
-    }
-    out.append(s, pos, std::string::npos);
-    s = std::move(out);
-}
-
 // The text as UTF-8 characters, every byte that starts no valid sequence
 // turned into U+FFFD, without its last character.
 std::string decodeDropLast(std::string_view s) {
@@ -91,14 +79,14 @@ XkRows failureResult() {
 
 ReportFields flatten(const std::string& report) {
     std::string s = decodeDropLast(report);
-    replaceAll(s, "    ", "");
-    replaceAll(s, ",", "");
-    replaceAll(s, "\n", ",");
-    replaceAll(s, "{", "");
-    replaceAll(s, "},", ",");
-    replaceAll(s, "}", "");
-    replaceAll(s, ",,", ",");
-    replaceAll(s, "\"", "");
+    platform::replaceAll(s, "    ", "");
+    platform::replaceAll(s, ",", "");
+    platform::replaceAll(s, "\n", ",");
+    platform::replaceAll(s, "{", "");
+    platform::replaceAll(s, "},", ",");
+    platform::replaceAll(s, "}", "");
+    platform::replaceAll(s, ",,", ",");
+    platform::replaceAll(s, "\"", "");
 
     ReportFields fields;
     size_t start = 0;
@@ -164,7 +152,7 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
     const std::string word = "\"" + afterLikely.substr(0, afterLikely.find('.')) + "\"";
 
     std::string date = valueOf(f, "Xk Report Date");
-    replaceAll(date, ";", ":");
+    platform::replaceAll(date, ";", ":");
 
     std::string md = "DNA";
     if (run.mdEnabled) {
@@ -203,8 +191,8 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
     std::string summaryRow;
     for (size_t i = 0; i < summary.size(); ++i) summaryRow += (i ? "," : "") + summary[i];
     removeChars(summaryRow, "[]");
-    replaceAll(summaryRow, "\"\"", "\"DNA\"");
-    replaceAll(summaryRow, ",", "\t");
+    platform::replaceAll(summaryRow, "\"\"", "\"DNA\"");
+    platform::replaceAll(summaryRow, ",", "\t");
 
     static const char* const versionKeys[] = {
         "CompanyName",    "FileDescription", "FileVersion",      "LegalTrademarks",
@@ -214,8 +202,8 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
     for (const char* key : versionKeys) versionRow += (versionRow.empty() ? "" : ",") + listForm(f, key);
     for (char& c : versionRow)
         if (c == '[' || c == ']') c = '"';
-    replaceAll(versionRow, "\"\"", "\"DNA\"");
-    replaceAll(versionRow, ",", "\t");
+    platform::replaceAll(versionRow, "\"\"", "\"DNA\"");
+    platform::replaceAll(versionRow, ",", "\t");
 
     std::string text;
     if (run.reportText) text = run.stringsText ? report + engine.strings : report;

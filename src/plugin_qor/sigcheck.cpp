@@ -23,13 +23,6 @@ std::optional<std::string> labelled(std::string_view output, std::string_view la
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size())
-        out.append(s, pos, hit - pos).append(to);
-    return out.append(s, pos, std::string::npos);
-}
 
 }  // namespace
 
@@ -61,7 +54,9 @@ SigCheckResult parseSigCheck(std::string_view output) {
     }
     if (const auto text = labelled(output, "Catalog:", false)) r.catalog = contains(*text, "\\CatRoot\\");
     if (const auto text = labelled(output, "VT detection:", false)) {
-        const std::string score = replaceAll(replaceAll(*text, "/", " of "), "\\", " of ");
+        std::string score = *text;
+        platform::replaceAll(score, "/", " of ");
+        platform::replaceAll(score, "\\", " of ");
         r.score = contains(score, "The server name or address") ? "CNR" : score;
     }
     return r;

@@ -60,10 +60,6 @@ enum Flag : int {
 
 enum class Kind { PDF, MZ, ELF, MAC, MOX, UNK };
 
-// The last element of a path; a slash or a backslash separates elements and
-// a trailing separator is ignored.
-std::string fileName(std::string_view path);
-
 // The three-character kind code of the "Majic" line.
 const char* majic(Kind kind);
 // The kind of a file from its first four bytes (zeros where it is shorter).

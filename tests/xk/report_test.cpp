@@ -24,21 +24,6 @@ TEST(ReportLine, OnlyTheFirstColonSeparates) {
     }
 }
 
-TEST(ReportLine, FileNameIsTheLastElement) {
-    struct Case {
-        const char* path;
-        const char* name;
-    } cases[] = {
-        {"a.exe", "a.exe"},
-        {"/tmp/x/a.exe", "a.exe"},
-        {"C:\\dir\\a.exe", "a.exe"},
-        {"dir/sub\\a b.exe", "a b.exe"},
-        {"dir/sub/", "sub"},
-        {"dir\\sub\\\\", "sub"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(xk::fileName(c.path), c.name) << c.path;
-}
-
 TEST(ReportLine, Banner) {
     EXPECT_EQ(xk::Xklogo(), std::string("Xk v.3.5.16.2 ") + SORVANE_NOTICE + "\n");
 }

@@ -28,6 +28,10 @@ SORVANE_PACKAGES+=(hyperfine yara)
 sorvane_install_deps
 
 BIN="${SORVANE_BIN:-$SORVANE_ROOT/build/sorvane}"
+if [ -n "${SORVANE_BIN:-}" ] && [ ! -x "$BIN" ]; then
+  echo "SORVANE_BIN: no program at $BIN" >&2
+  exit 1
+fi
 if [ ! -x "$BIN" ]; then
   echo "Building $BIN (Release)" >&2
   cmake -S "$SORVANE_ROOT" -B "$SORVANE_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "xk/digests.hpp"
+#include "xk/pe_inspectors.hpp"
 #include "xk/words.hpp"
 
 namespace {
@@ -80,5 +81,22 @@ void BM_Digests(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
 }
 BENCHMARK(BM_Digests)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whole-file entropy: one count per byte, then 256 terms.
+void BM_Entropy(benchmark::State& state) {
+    const auto& buf = executableLike();
+    for (auto _ : state) benchmark::DoNotOptimize(xk::calcEntropy(buf));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
+}
+BENCHMARK(BM_Entropy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Long runs of one value: the worst case for a single counting table, where
+// each increment waits for the one before.
+void BM_EntropyZeros(benchmark::State& state) {
+    static const std::vector<uint8_t> zeros(kBufferBytes, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(xk::calcEntropy(zeros));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(zeros.size()));
+}
+BENCHMARK(BM_EntropyZeros)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

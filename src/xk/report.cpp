@@ -1,3 +1,4 @@
+#include "base/report_line.hpp"
 #include "xk/analysis.hpp"
 #include "xk/state.hpp"
 #include "xk/xk.hpp"
@@ -11,21 +12,9 @@ bool lowCharacteristics = false;
 bool certCheck = true;
 bool pdfMode = false;
 
-namespace {
-std::string splitAtFirstColon(std::string_view msg) {
-    std::string out(msg);
-    if (size_t c = out.find(':'); c != std::string::npos) out.replace(c, 1, "\":\"");
-    return out;
-}
-}  // namespace
+std::string pf2(std::string_view msg) { return base::reportLine(msg); }
 
-std::string pf2(std::string_view msg) {
-    return "    \"" + splitAtFirstColon(msg) + "\",\n";
-}
-
-std::string pf(std::string_view msg) {
-    return "\"" + splitAtFirstColon(msg) + "\"\n";
-}
+std::string pf(std::string_view msg) { return base::blockHeaderLine(msg); }
 
 std::string fileName(std::string_view path) {
     size_t end = path.find_last_not_of("/\\");

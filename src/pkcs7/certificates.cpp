@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -135,11 +136,19 @@ TextResult otherAttribute(const X509_NAME_ENTRY* entry) {
     return oid + "=#" + hex(valueDer);
 }
 
+// A certificate's text must not start a line of its own in the report,
+// where it would pose as a key of the engine: control characters are
+// written as a backslash and two hex digits, as RFC 4514 allows for any
+// character.
 std::string escapeValue(std::string_view v) {
     std::string out;
     out.reserve(v.size());
     for (size_t k = 0; k < v.size(); ++k) {
         const char c = v[k];
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            out += fmt::format("\\{:02x}", static_cast<unsigned char>(c));
+            continue;
+        }
         bool escape = false;
         switch (c) {
             case ',': case '+': case '"': case '\\': case '<': case '>': case ';':

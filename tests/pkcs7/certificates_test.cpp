@@ -52,6 +52,12 @@ TEST(CertificateText, SeveralUnitsJoinedAndOthersInReverseOrder) {
               "2.5.4.12=#13054368696566");
 }
 
+// A line feed in a name would start a report line of its own, one that the
+// row builder reads as a key of the engine's.
+TEST(CertificateText, ControlCharactersAreEscaped) {
+    EXPECT_EQ(only(fixture("ctrl.der")).Subject, "CN=Forged\\0a    SHA256: 00,O=Tab\\09here");
+}
+
 TEST(CertificateText, TimesAcrossTheUtcTimeWindowAndGeneralizedTime) {
     const pkcs7::Certificate names = only(fixture("names.der"));
     EXPECT_EQ(names.NotBefore, "1999-12-31 23:59:59 +0000 UTC");  // UTCTime 99

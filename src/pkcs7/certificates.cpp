@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/hex.hpp"
 #include "pkcs7/der.hpp"
 #include "pkcs7/pkcs7.hpp"
 #include "platform/platform.hpp"
@@ -77,17 +78,6 @@ bool printable(char c) {
            std::string_view(" '()+,-./:=?").find(c) != std::string_view::npos;
 }
 
-std::string hex(ByteSpan bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
 // The value's DER as the certificate holds it: the second element of the
 // entry's own encoding.
 Result<Bytes> entryValueDer(const X509_NAME_ENTRY* entry) {
@@ -133,7 +123,7 @@ TextResult otherAttribute(const X509_NAME_ENTRY* entry) {
         if (!original) return TextResult::fail(original.error());
         valueDer = std::move(original.value());
     }
-    return oid + "=#" + hex(valueDer);
+    return oid + "=#" + base::lowerHex(valueDer);
 }
 
 // A certificate's text must not start a line of its own in the report,

@@ -26,7 +26,8 @@ struct Budget {
 
 Budget budgetFor(ByteSpan input) {
     const uint64_t n = input.size();
-    return Budget{n * limits::kMaxBerObjectsPerByte, n * limits::kMaxDerGrowthFactor + limits::kMaxDerGrowthSlack};
+    return Budget{std::min(n * limits::kMaxBerObjectsPerByte, limits::kMaxBerObjects),
+                  n * limits::kMaxDerGrowthFactor + limits::kMaxDerGrowthSlack};
 }
 
 // A header byte that lies past the end of the input.

@@ -22,6 +22,12 @@ inline constexpr int kMaxBerDepth = 128;
 // of more objects than the input has bytes keeps the work linear.
 inline constexpr uint64_t kMaxBerObjectsPerByte = 1;
 
+// Objects in one read, whatever the input's size. A real signature holds a
+// few thousand (about a hundred per certificate); each costs some hundred
+// bytes of tree, so this keeps the tree of a hostile blob of many megabytes
+// within some tens of megabytes.
+inline constexpr uint64_t kMaxBerObjects = 200'000;
+
 // The normalised output only drops bytes (minimal lengths, end markers)
 // except that an indefinite length becomes at most five length bytes, which
 // its two end-marker bytes mostly pay for: real input never comes near twice

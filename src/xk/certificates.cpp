@@ -86,6 +86,7 @@ std::string getCertificates(const pe::Image& image, std::span<const uint8_t> fil
     // The sum wraps like the 32-bit offset it is; bytes past the end of the
     // file read as 0.
     const uint32_t offset = dir.VirtualAddress + kEntryHeaderSize;
+    if (offset <= file.size() && dir.Size <= file.size() - offset) return pkcs7::Parse(file.subspan(offset, dir.Size));
     std::vector<uint8_t> buf(dir.Size, 0);
     if (offset < file.size()) {
         const size_t n = std::min<size_t>(dir.Size, file.size() - offset);

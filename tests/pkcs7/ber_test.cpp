@@ -172,6 +172,17 @@ TEST(Ber2Der, BoundsOnHostileInput) {
     // The chain alone reads each link once.
     EXPECT_TRUE(pkcs7::ber2der(chain).ok());
 
+    // A flat run of objects: the sequence itself and its children count.
+    const auto nulls = [](uint64_t count) {
+        const uint64_t len = 2 * count;
+        Bytes b = {0x30, 0x83, static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
+                   static_cast<uint8_t>(len)};
+        for (uint64_t i = 0; i < count; ++i) b.insert(b.end(), {0x05, 0x00});
+        return b;
+    };
+    EXPECT_TRUE(pkcs7::ber2der(nulls(pkcs7::limits::kMaxBerObjects - 1)).ok());
+    EXPECT_EQ(pkcs7::ber2der(nulls(pkcs7::limits::kMaxBerObjects)).error(), "ber2der: input reads too many objects");
+
     // An over-long multi-byte tag.
     EXPECT_FALSE(pkcs7::ber2der(hex("1F FF FF FF FF FF FF 01 00")).ok());
 }

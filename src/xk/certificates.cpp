@@ -1,7 +1,7 @@
 #include "xk/certificates.hpp"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "pkcs7/pkcs7.hpp"
@@ -26,18 +26,18 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 // A decimal number of any length that fits the count; anything else is 0.
-long long decimal(std::string_view s) {
+int64_t decimal(std::string_view s) {
     if (s.empty()) return 0;
-    long long v = 0;
+    int64_t v = 0;
     for (const char c : s) {
         if (c < '0' || c > '9') return 0;
-        if (v > (LLONG_MAX - (c - '0')) / 10) return 0;
+        if (v > (INT64_MAX - (c - '0')) / 10) return 0;
         v = v * 10 + (c - '0');
     }
     return v;
 }
 
-long long certificateCount(std::string_view report) {
+int64_t certificateCount(std::string_view report) {
     static constexpr std::string_view kKey = "Certificate_Count";
     // The key's closing quote, the colon and the value's opening quote.
     static constexpr size_t kSeparator = 3;
@@ -50,10 +50,10 @@ long long certificateCount(std::string_view report) {
     return decimal(trimBlanks(report.substr(start, end - start)));
 }
 
-bool subjectsComplete(std::string_view report, long long count) {
+bool subjectsComplete(std::string_view report, int64_t count) {
     static constexpr std::string_view kSubject = "Subject";
     size_t from = 0;
-    for (long long k = 1; k <= count; ++k) {
+    for (int64_t k = 1; k <= count; ++k) {
         const size_t at = report.find(kSubject, from);
         if (at == std::string_view::npos) break;
         from = at + kSubject.size();
@@ -103,7 +103,7 @@ std::string getCertificates(std::span<const uint8_t> file) {
 
 CertificateFindings readCertificates(std::string_view report) {
     CertificateFindings f;
-    f.certsLen = static_cast<long long>(report.size());
+    f.certsLen = static_cast<int64_t>(report.size());
     if (report.size() < kMinBlockLength) return f;
     f.certCount = certificateCount(report);
     f.certCheck = subjectsComplete(report, f.certCount);

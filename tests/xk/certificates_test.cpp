@@ -163,11 +163,11 @@ TEST(Certificates, StepReadsCountAndSubjects) {
     const xk::CertificateFindings second = xk::readCertificates(noO);
     EXPECT_EQ(second.certCount, 2);
     EXPECT_FALSE(second.certCheck);
-    EXPECT_EQ(second.certsLen, static_cast<long long>(noO.size()));
+    EXPECT_EQ(second.certsLen, static_cast<int64_t>(noO.size()));
 
     struct Case {
         std::string text;
-        long long count;
+        int64_t count;
         bool check;
     };
     const std::string subject = "    \"Subject\":\" CN=a,O=b,C=c\",\n";
@@ -190,7 +190,7 @@ TEST(Certificates, StepReadsCountAndSubjects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const xk::CertificateFindings f = xk::readCertificates(c.text);
-        EXPECT_EQ(f.certsLen, static_cast<long long>(c.text.size()));
+        EXPECT_EQ(f.certsLen, static_cast<int64_t>(c.text.size()));
         EXPECT_EQ(f.certCount, c.count);
         EXPECT_EQ(f.certCheck, c.check);
     }

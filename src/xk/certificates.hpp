@@ -23,8 +23,8 @@ std::string getCertificates(std::span<const uint8_t> file);
 // What the certificate step takes from the report.
 struct CertificateFindings {
     int64_t certsLen = 0;   // the report's length in bytes
-    int64_t certCount = 0;   // the "Certificate_Count" value; 0 without one
-    bool certCheck = true;    // off when a Subject line lacks CN=, O= or C=
+    int64_t certCount = 0;  // the "Certificate_Count" value; 0 without one
+    bool certCheck = true;  // off when a Subject line lacks CN=, O= or C=
 };
 CertificateFindings readCertificates(std::string_view report);
 

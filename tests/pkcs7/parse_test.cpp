@@ -81,6 +81,25 @@ TEST(Parse, SignedDataOfPlainContent) {
     EXPECT_TRUE(p7->Signers[0].AuthenticatedAttributes.empty());
 }
 
+// Streamed signed data is BER: indefinite lengths everywhere and the content
+// as a constructed octet string. Normalised, it gives the same block and
+// content as its DER twin.
+TEST(Parse, StreamedBerSignedData) {
+    const std::vector<uint8_t> ber = fixture("data-lone-ber.p7");
+    ASSERT_GE(ber.size(), 2u);
+    ASSERT_EQ(ber[1], 0x80);  // indefinite
+    EXPECT_EQ(blockOf(ber), blockOf(fixture("data-lone.p7")));
+
+    const auto der = pkcs7::ber2der(ber);
+    ASSERT_TRUE(der.ok()) << der.error();
+    const auto ci = pkcs7::decodeContentInfo(*der);
+    ASSERT_TRUE(ci.ok()) << ci.error();
+    std::string report;
+    const auto p7 = pkcs7::parseSignedData(ci->Content, report);
+    ASSERT_TRUE(p7.ok()) << p7.error();
+    EXPECT_EQ(std::string(p7->Content.begin(), p7->Content.end()), "Sorvane signed content");
+}
+
 TEST(Parse, SignedDataWithoutCertificates) {
     EXPECT_EQ(blockOf(fixture("data-nocerts.p7")),
               "    \"Certificates\":{\n"

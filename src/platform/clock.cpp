@@ -97,6 +97,14 @@ std::string timeText(Time t) {
                        (off % 3600) / 60, lt.zone);
 }
 
+std::string utcTimeText(Time t) {
+    const time_t secs = static_cast<time_t>(t.sec);
+    struct tm tm {};
+    ::gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} +0000 UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction(static_cast<uint64_t>(t.nsec), 9));
+}
+
 std::string errorStampText(Time t) {
     LocalTime lt = toLocal(t);
     return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day, lt.hour, lt.minute,

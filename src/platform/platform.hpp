@@ -153,6 +153,8 @@ std::string durationText(int64_t ns);
 std::string reportDateText(Time t);
 // "2025-03-07 14:15:09.5 +0100 CET": the fraction only when not zero.
 std::string timeText(Time t);
+// "2025-03-07 13:15:09.5 +0000 UTC": the same form in UTC.
+std::string utcTimeText(Time t);
 // "2025/03/07 14:15:09": the prefix of a line on the error stream.
 std::string errorStampText(Time t);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "oleparse/oleparse.hpp"
+#include "xk/certificates.hpp"
 #include "xk/forest.hpp"
 #include "xk/model_step.hpp"
 #include "xk/packer.hpp"
@@ -56,8 +57,17 @@ void entryPoint(Analysis& a) {
     if (p.status == 0 && !a.markerSectionFound) a.flags.SetBit(kPackedReason, true);
 }
 
-// Will append the certificate report and set certsLen, certCount and certCheck.
-void certificates(Analysis&) {}
+// The certificate report, appended whatever its length, and the values the
+// rule matrix reads from it.
+void certificates(Analysis& a) {
+    const pe::Result<pe::Image>& image = a.image();
+    const std::string text = image ? getCertificates(*image, a.bytes()) : std::string();
+    const CertificateFindings f = readCertificates(text);
+    a.report += text;
+    a.certsLen = f.certsLen;
+    a.certCount = f.certCount;
+    if (!f.certCheck) a.certCheck = false;
+}
 
 // The compound-file and zip macro status, from the bytes already read.
 std::optional<int> macroStatus(Analysis& a) { return oleparse::ParseFile(a.bytes()); }

@@ -57,4 +57,31 @@ TEST_F(EngineTest, PdfModelRanksJavaScriptAbovePlain) {
     EXPECT_GT(js.code, plain.code);
 }
 
+TEST_F(EngineTest, CertificateCountAndSubjectsReachTheVerdict) {
+    const struct {
+        const char* file;
+        const char* count;  // the report's Certificate_Count, "" for none
+        int code;
+        const char* word;
+    } cases[] = {
+        // Two certificates whose Subjects name CN=, O= and C=.
+        {"pkcs7/signed-chain.exe", "2", 1, "good"},
+        // The second Subject lacks O=.
+        {"pkcs7/signed-second-no-o.exe", "2", 6, "malicious critical"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const xk::XkResult r = xk::Xkd(engine_, fixture(c.file), "quiet");
+        EXPECT_EQ(valueOf(r.report, "Certificate_Count"), c.count);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(valueOf(r.report, "Xk Result").find(std::string("is likely ") + c.word + "."), std::string::npos);
+    }
+    // A signature with a signing time gives an empty certificate text.
+    const xk::XkResult timed = xk::Xkd(engine_, fixture("pkcs7/signed-chain-signing-time.exe"), "quiet");
+    EXPECT_EQ(timed.report.find("Certificate"), std::string::npos);
+    // No certificate table at all.
+    const xk::XkResult none = xk::Xkd(engine_, fixture("pe/pe32-ordinal-only.exe"), "quiet");
+    EXPECT_EQ(valueOf(none.report, "Certificates"), "None found.");
+}
+
 }  // namespace

@@ -29,16 +29,22 @@ void writeAll(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// The text of the concatenated string literals that define name.
+// The text of the char array behind the constant name: its values in
+// decimal between the braces.
 std::string literalOf(const std::string& source, const std::string& name) {
-    const std::size_t at = source.find("const std::string_view " + name + " =");
-    if (at == std::string::npos) return "<missing>";
-    const std::size_t end = source.find(';', at);
+    const std::size_t at = source.find("constexpr char k_" + name + "[] = {");
+    if (at == std::string::npos) {
+        // An empty text has no array.
+        return source.find("const std::string_view " + name + ";") != std::string::npos ? "" : "<missing>";
+    }
+    const std::size_t end = source.find('}', at);
     std::string text;
-    for (std::size_t q = source.find('"', at); q < end; q = source.find('"', q + 1)) {
-        const std::size_t close = source.find('"', q + 1);
-        text += source.substr(q + 1, close - q - 1);
-        q = close;
+    std::size_t q = source.find('{', at) + 1;
+    while (q < end) {
+        std::size_t used = 0;
+        const int value = std::stoi(source.substr(q, end - q), &used);
+        text += static_cast<char>(value);
+        q = source.find_first_not_of(", \n", q + used);
     }
     return text;
 }

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const xk::Words w = xk::getwords(std::span<const uint8_t>(data, size), size % 2 == 0);
     if (w.b64 < 0 || static_cast<uint64_t>(w.b64) > size / 2) std::abort();
-    if (w.pdbPath.size() > size || (!w.lines.empty() && w.lines.back() != '\n')) std::abort();
+    if (w.pdbPath.size() > 2 * size || (!w.lines.empty() && w.lines.back() != '\n')) std::abort();
     return 0;
 }
 

@@ -164,8 +164,9 @@ std::string charArray(const std::string& text) {
     constexpr std::size_t kPerLine = 16;
     std::string out = "{";
     for (std::size_t k = 0; k < text.size(); ++k) {
-        char value[8];
-        std::snprintf(value, sizeof value, "%d,", static_cast<int>(static_cast<unsigned char>(text[k])));
+        // Character literals, which fit a char whatever its signedness.
+        char value[12];
+        std::snprintf(value, sizeof value, "'\\x%02x',", static_cast<unsigned>(static_cast<unsigned char>(text[k])));
         out += (k % kPerLine == 0 ? "\n    " : " ") + std::string(value);
     }
     return out + "\n}";

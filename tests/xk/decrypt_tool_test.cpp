@@ -29,8 +29,8 @@ void writeAll(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// The text of the char array behind the constant name: its values in
-// decimal between the braces.
+// The text of the char array behind the constant name: one character
+// literal '\xNN' per byte between the braces.
 std::string literalOf(const std::string& source, const std::string& name) {
     const std::size_t at = source.find("constexpr char k_" + name + "[] = {");
     if (at == std::string::npos) {
@@ -39,12 +39,8 @@ std::string literalOf(const std::string& source, const std::string& name) {
     }
     const std::size_t end = source.find('}', at);
     std::string text;
-    std::size_t q = source.find('{', at) + 1;
-    while (q < end) {
-        std::size_t used = 0;
-        const int value = std::stoi(source.substr(q, end - q), &used);
-        text += static_cast<char>(value);
-        q = source.find_first_not_of(", \n", q + used);
+    for (std::size_t q = source.find("'\\x", at); q < end; q = source.find("'\\x", q + 1)) {
+        text += static_cast<char>(std::stoi(source.substr(q + 3, 2), nullptr, 16));
     }
     return text;
 }

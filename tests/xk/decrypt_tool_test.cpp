@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool is built beside the program, in the build tree's tools folder.
-const fs::path kTool = fs::path(SORVANE_BIN).parent_path() / "tools" / "sorvane_encipher";
+// The tool that the build runs: built with it, or given prebuilt.
+const fs::path kTool = SORVANE_ENCIPHER_FILE;
 
 const std::string kDataKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kRuleKeyHex = "F0E1D2C3B4A5968778695A4B3C2D1E0F";

@@ -157,15 +157,29 @@ std::string prepare(const std::string& recipe, const std::string& data) {
     fail("unknown recipe " + recipe);
 }
 
-// A string literal, cut into lines; the text holds only base64 or hex digits.
-std::string literal(const std::string& text) {
-    constexpr std::size_t kWidth = 100;
-    if (text.empty()) return "\"\"";
-    std::string out;
-    for (std::size_t k = 0; k < text.size(); k += kWidth) {
-        out += "\n    \"" + text.substr(k, kWidth) + "\"";
+// The text as the initialiser of a char array, 16 values to a line. Some
+// compilers take no string literal of more than 64 KiB (MSVC none of more
+// than 16 KiB), and the enciphered items are larger.
+std::string charArray(const std::string& text) {
+    constexpr std::size_t kPerLine = 16;
+    std::string out = "{";
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        // Character literals, which fit a char whatever its signedness.
+        char value[12];
+        std::snprintf(value, sizeof value, "'\\x%02x',", static_cast<unsigned>(static_cast<unsigned char>(text[k])));
+        out += (k % kPerLine == 0 ? "\n    " : " ") + std::string(value);
     }
-    return out;
+    return out + "\n}";
+}
+
+// A std::string_view constant NAME over a private array of the text's bytes.
+void textConstant(const std::string& name, const std::string& text, std::string& privates, std::string& publics) {
+    if (text.empty()) {
+        publics += "const std::string_view " + name + ";\n";
+        return;
+    }
+    privates += "constexpr char k_" + name + "[] = " + charArray(text) + ";\n";
+    publics += "const std::string_view " + name + "{k_" + name + ", sizeof k_" + name + "};\n";
 }
 
 const Bytes& keyOf(const std::map<std::string, Bytes>& keys, const std::string& id) {
@@ -198,10 +212,9 @@ int run(int argc, char** argv) {
             publics += "const std::span<const std::uint8_t> " + f[1] + "{k_" + f[1] + "};\n";
         } else if (f[0] == "key-hex" && f.size() == 3) {
             keyOf(keys, f[2]);
-            publics += "const std::string_view " + f[1] + " = " + literal(hexKeys[f[2]]) + ";\n";
+            textConstant(f[1], hexKeys[f[2]], privates, publics);
         } else if (f[0] == "item" && f.size() == 5) {
-            const std::string text = encipher(prepare(f[2], readFile(f[4])), keyOf(keys, f[3]));
-            publics += "const std::string_view " + f[1] + " =" + literal(text) + ";\n";
+            textConstant(f[1], encipher(prepare(f[2], readFile(f[4])), keyOf(keys, f[3])), privates, publics);
         } else {
             fail("cannot read the constant " + constant);
         }

@@ -54,6 +54,15 @@ struct Image {
 
 Result<Image> parse(std::span<const uint8_t> file);
 
+// The units of work that a read spent: records and entries looked at, bytes
+// scanned. Hostile files are made so that a careless read takes hours; tests
+// bound this count by the size of what was read, which a clock can't do
+// reliably.
+struct WorkCount {
+    uint64_t steps = 0;
+};
+Result<Image> parse(std::span<const uint8_t> file, WorkCount& work);
+
 // Walks the imported symbols: one call per import by name, with the function
 // name and the DLL name of its descriptor, in file order. Imports by ordinal
 // are passed over. Fails with a reason when the import data leave the
@@ -61,6 +70,9 @@ Result<Image> parse(std::span<const uint8_t> file);
 // a file without usable import data simply gives no calls.
 using ImportVisitor = std::function<void(std::string_view function, std::string_view dll)>;
 Result<std::monostate> forEachImport(const Image& image, const ImportVisitor& visit);
+// The walk costs time in proportion to the raw data of the holding section
+// plus a constant per call of the visitor, however the tables overlap.
+Result<std::monostate> forEachImport(const Image& image, const ImportVisitor& visit, WorkCount& work);
 
 // The headers as the entry-point and feature-row steps read them: the first
 // 96 bytes place the file header, and an optional header follows only when

@@ -1,5 +1,6 @@
 #include "pe/pe.hpp"
 
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -41,11 +42,14 @@ public:
     StringTable() = default;
     explicit StringTable(std::span<const uint8_t> body) : body_(body) {}
 
+    // Whether a name can be read at offset: it lies past the length field
+    // and inside the table, or just at its end, since the last string may end
+    // with the table rather than with a zero byte.
+    bool holds(uint32_t offset) const { return offset >= 4 && offset - 4 <= body_.size(); }
+
     std::optional<std::string> at(uint32_t offset) const {
-        if (offset < 4) return std::nullopt;
-        uint64_t pos = offset - 4;
-        if (pos > body_.size()) return std::nullopt;
-        // The last string may end with the table rather than with a zero byte.
+        if (!holds(offset)) return std::nullopt;
+        const uint64_t pos = offset - 4;
         return fixedName(body_.data() + pos, body_.size() - pos);
     }
 
@@ -76,10 +80,12 @@ Result<StringTable> readStringTable(const ByteView& v, const raw::FileHeader& fh
     return StringTable(*body);
 }
 
-// Only the names of the symbol table matter for acceptance. Auxiliary records
-// follow many symbols in real files (MinGW writes them behind most); they are
-// not symbols and have no name to look up.
-Result<std::monostate> checkSymbols(const ByteView& v, const raw::FileHeader& fh, const StringTable& st) {
+// Only the names of the symbol table matter for acceptance, and only whether
+// they can be read: the names themselves are never used, so none is built.
+// Auxiliary records follow many symbols in real files (MinGW writes them
+// behind most); they are not symbols and have no name to look up.
+Result<std::monostate> checkSymbols(const ByteView& v, const raw::FileHeader& fh, const StringTable& st,
+                                    WorkCount& work) {
     if (fh.PointerToSymbolTable == 0 || fh.NumberOfSymbols == 0) return std::monostate{};
     const auto table = v.slice(fh.PointerToSymbolTable, kSymbolSize * fh.NumberOfSymbols);
     if (!table) return Result<std::monostate>::fail("cannot read the symbol table");
@@ -89,8 +95,9 @@ Result<std::monostate> checkSymbols(const ByteView& v, const raw::FileHeader& fh
         if (sym.Name[0] == 0 && sym.Name[1] == 0 && sym.Name[2] == 0 && sym.Name[3] == 0) {
             uint32_t off;
             std::memcpy(&off, sym.Name + 4, 4);
-            if (!st.at(off)) return Result<std::monostate>::fail(fmt::format("cannot read the name of symbol {}", i));
+            if (!st.holds(off)) return Result<std::monostate>::fail(fmt::format("cannot read the name of symbol {}", i));
         }
+        ++work.steps;
         i += 1 + uint64_t{sym.NumberOfAuxSymbols};
     }
     return std::monostate{};
@@ -144,9 +151,102 @@ std::optional<std::string> longName(const uint8_t (&field)[8], const StringTable
     return st.at(static_cast<uint32_t>(off));
 }
 
+// The import walk asks two questions again and again about the raw data of
+// the section that holds the import directory: where the zero byte that ends
+// a name lies, and where a lookup table from some position next holds an
+// import by name or ends. Descriptors, tables and names may all overlap, so
+// answering each question by a fresh scan makes a hostile section of a few
+// megabytes take hours. One backward pass keeps both answers for the start
+// of every block of kBlock bytes; a question about any other position looks
+// at the rest of its block and then at the kept answer, in constant time.
+class ImportIndex {
+public:
+    // Large enough to keep the tables small (under 0.3 bytes per byte of the
+    // section), small enough that finishing a block costs little per question.
+    static constexpr uint64_t kBlock = 128;
+
+    ImportIndex(std::span<const uint8_t> data, uint64_t entrySize, WorkCount& work)
+        : d_(data), entrySize_(entrySize) {
+        const uint64_t size = d_.size();
+        const uint64_t blocks = size / kBlock + 2;  // the last one starts past the data
+        zero_.assign(blocks, static_cast<uint32_t>(size));
+        stop_.assign(blocks * entrySize_, static_cast<uint32_t>(size));
+        for (uint64_t b = blocks - 1; b-- > 0;) {
+            const uint64_t begin = b * kBlock;
+            if (begin > size) continue;
+            const uint64_t end = std::min(begin + kBlock, size);
+            const auto* z = static_cast<const uint8_t*>(std::memchr(d_.data() + begin, 0, end - begin));
+            zero_[b] = z ? static_cast<uint32_t>(z - d_.data()) : zero_[b + 1];
+            for (uint64_t r = 0; r < entrySize_; ++r) {
+                const uint64_t found = scanStops(begin + r, work);
+                stop_[b * entrySize_ + r] = found != kNone ? static_cast<uint32_t>(found) : stop_[(b + 1) * entrySize_ + r];
+            }
+            work.steps += end - begin;
+        }
+    }
+
+    // As ByteView::cstring: none when off lies outside or no zero ends the text.
+    std::optional<std::string_view> cstring(uint64_t off, WorkCount& work) const {
+        const uint64_t size = d_.size();
+        if (off >= size) return std::nullopt;
+        const uint64_t end = std::min((off / kBlock + 1) * kBlock, size);
+        work.steps += end - off;
+        const auto* z = static_cast<const uint8_t*>(std::memchr(d_.data() + off, 0, end - off));
+        const uint64_t at = z ? static_cast<uint64_t>(z - d_.data()) : zero_[off / kBlock + 1];
+        if (at >= size) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(d_.data() + off), at - off);
+    }
+
+    // The first of pos, pos + entrySize, ... (pos at most the data's size)
+    // where a lookup table stops or holds an import by name: the end of the
+    // data, an entry cut short by it, an entry of 0, or an entry without the
+    // ordinal flag.
+    uint64_t nextStop(uint64_t pos, WorkCount& work) const {
+        const uint64_t found = scanStops(pos, work);
+        return found != kNone ? found : stop_[(pos / kBlock + 1) * entrySize_ + pos % entrySize_];
+    }
+
+    // The lookup entry at pos, which nextStop gave and which is whole.
+    uint64_t entry(uint64_t pos) const {
+        uint64_t v = 0;
+        std::memcpy(&v, d_.data() + pos, entrySize_);
+        return v;
+    }
+
+private:
+    static constexpr uint64_t kNone = UINT64_MAX;
+
+    bool isStop(uint64_t pos) const {
+        if (d_.size() - pos < entrySize_) return true;
+        const uint64_t e = entry(pos);
+        const uint64_t ordinalFlag = uint64_t{1} << (8 * entrySize_ - 1);
+        return e == 0 || (e & ordinalFlag) == 0;
+    }
+
+    // The first stop from pos on inside pos's block, or kNone.
+    uint64_t scanStops(uint64_t pos, WorkCount& work) const {
+        const uint64_t end = (pos / kBlock + 1) * kBlock;
+        for (; pos < end && pos <= d_.size(); pos += entrySize_) {
+            ++work.steps;
+            if (isStop(pos)) return pos;
+        }
+        return kNone;
+    }
+
+    std::span<const uint8_t> d_;
+    uint64_t entrySize_;
+    std::vector<uint32_t> zero_;  // per block: the first zero byte from its start on, or the size
+    std::vector<uint32_t> stop_;  // per block and residue of the entry size: nextStop from that position
+};
+
 }  // namespace
 
 Result<Image> parse(std::span<const uint8_t> file) {
+    WorkCount work;
+    return parse(file, work);
+}
+
+Result<Image> parse(std::span<const uint8_t> file, WorkCount& work) {
     using R = Result<Image>;
     const ByteView v(file);
     const auto base = fileHeaderOffset(v);
@@ -160,7 +260,7 @@ Result<Image> parse(std::span<const uint8_t> file) {
 
     const auto st = readStringTable(v, *fh);
     if (!st) return R::fail(st.error());
-    if (const auto syms = checkSymbols(v, *fh, *st); !syms) return R::fail(syms.error());
+    if (const auto syms = checkSymbols(v, *fh, *st, work); !syms) return R::fail(syms.error());
 
     const uint64_t ohOff = *base + sizeof(raw::FileHeader);
     if (const auto oh = readOptionalHeader(v, ohOff, fh->SizeOfOptionalHeader, img); !oh) return R::fail(oh.error());
@@ -176,6 +276,7 @@ Result<Image> parse(std::span<const uint8_t> file) {
         if (sh.Name[0] == '/') {
             auto name = longName(sh.Name, *st);
             if (!name) return R::fail(fmt::format("cannot read the long name of section {}", i));
+            work.steps += name->size();
             s.name = std::move(*name);
         } else {
             s.name = fixedName(sh.Name, sizeof(sh.Name));
@@ -195,11 +296,17 @@ Result<Image> parse(std::span<const uint8_t> file) {
             }
         }
         img.sections.push_back(std::move(s));
+        ++work.steps;
     }
     return img;
 }
 
 Result<std::monostate> forEachImport(const Image& img, const ImportVisitor& visit) {
+    WorkCount work;
+    return forEachImport(img, visit, work);
+}
+
+Result<std::monostate> forEachImport(const Image& img, const ImportVisitor& visit, WorkCount& work) {
     using R = Result<std::monostate>;
     constexpr size_t kImportDirectory = 1;
     if (img.optional == OptionalHeaderKind::None || img.numberOfRvaAndSizes <= kImportDirectory) {
@@ -223,35 +330,25 @@ Result<std::monostate> forEachImport(const Image& img, const ImportVisitor& visi
     const uint64_t dirOff = idd.VirtualAddress - va;
     if (dirOff > d.size()) return R::fail("import directory lies outside its section");
 
-    std::vector<raw::ImportDescriptor> descriptors;
-    for (uint64_t pos = dirOff; d.size() - pos >= sizeof(raw::ImportDescriptor); pos += sizeof(raw::ImportDescriptor)) {
-        const auto desc = *d.peek<raw::ImportDescriptor>(pos);
-        if (desc.OriginalFirstThunk == 0) break;
-        descriptors.push_back(desc);
-    }
-
     const bool wide = img.optional == OptionalHeaderKind::Pe32Plus;
     const uint64_t entrySize = wide ? 8 : 4;
+    std::optional<ImportIndex> index;  // made for the first descriptor
     // RVAs are 32-bit quantities: the differences below wrap like them.
-    for (const auto& desc : descriptors) {
-        const std::string_view dll = d.cstring(uint32_t(desc.Name - va)).value_or(std::string_view{});
+    for (uint64_t at = dirOff; d.size() - at >= sizeof(raw::ImportDescriptor); at += sizeof(raw::ImportDescriptor)) {
+        const auto desc = *d.peek<raw::ImportDescriptor>(at);
+        if (desc.OriginalFirstThunk == 0) break;
+        if (!index) index.emplace(holder->data, entrySize, work);
+        ++work.steps;
+        const std::string_view dll = index->cstring(uint32_t(desc.Name - va), work).value_or(std::string_view{});
         const uint64_t lookup = uint32_t(desc.OriginalFirstThunk - va);
         if (lookup > d.size()) return R::fail("import lookup table lies outside its section");
-        for (uint64_t pos = lookup; pos < d.size(); pos += entrySize) {
+        for (uint64_t pos = index->nextStop(lookup, work);; pos = index->nextStop(pos + entrySize, work)) {
+            if (pos == d.size()) break;
             if (d.size() - pos < entrySize) return R::fail("import lookup table ends inside an entry");
-            uint64_t entry;
-            bool byOrdinal;
-            if (wide) {
-                entry = *d.peek<uint64_t>(pos);
-                byOrdinal = (entry & 0x8000000000000000ULL) != 0;
-            } else {
-                entry = *d.peek<uint32_t>(pos);
-                byOrdinal = (entry & 0x80000000ULL) != 0;
-            }
+            const uint64_t entry = index->entry(pos);
             if (entry == 0) break;
-            if (byOrdinal) continue;
             const uint32_t hintName = static_cast<uint32_t>(entry);
-            visit(d.cstring(uint32_t(hintName - va + 2)).value_or(std::string_view{}), dll);
+            visit(index->cstring(uint32_t(hintName - va + 2), work).value_or(std::string_view{}), dll);
         }
     }
     return std::monostate{};

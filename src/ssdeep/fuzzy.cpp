@@ -256,10 +256,12 @@ struct ssdeepState {
 
 #ifdef SSDEEP_PERMUTE_LANES
 // GCC 12's AVX-512 conversion intrinsics start from a deliberately undefined
-// register and warn about it.
+// register and warn about it (clang knows only the first of the two groups).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     // The same scan with all 64 lanes in one register as bytes: a permute
     // through the byte's table takes one step where the multiply takes two.
     [[gnu::target("avx512f,avx512bw,avx512vbmi")]] __m512i loadBytes() {

@@ -1,6 +1,5 @@
 #include "xk/packer.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -47,7 +46,7 @@ private:
     bool done_ = false;
 };
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimAsciiSpace(std::string_view s) {
     constexpr std::string_view kSpace = " \t\n\v\f\r";
     const std::size_t first = s.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return {};
@@ -59,7 +58,7 @@ std::string_view trimSpace(std::string_view s) {
 std::int64_t countOf(std::string_view line) {
     const std::vector<std::string_view> fields = splitAt(line.substr(0, line.find('s')), ';');
     if (fields.size() < 2) return 0;
-    std::string_view field = trimSpace(fields[1]);
+    std::string_view field = trimAsciiSpace(fields[1]);
     if (field.size() > 1 && field.front() == '+' && field[1] != '-') field.remove_prefix(1);
     std::int64_t n = 0;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
@@ -67,70 +66,155 @@ std::int64_t countOf(std::string_view line) {
     return n;
 }
 
-// The entry's tokens: after the first "= ", up to a second one, split at
-// every blank.
-std::vector<std::string_view> tokensOf(std::string_view signatureLine) {
-    const std::size_t at = signatureLine.find("= ");
-    if (at == std::string_view::npos) return {};
-    std::string_view rest = signatureLine.substr(at + 2);
-    rest = rest.substr(0, rest.find("= "));
-    return splitAt(rest, ' ');
+// One token of a signature or of the entry-point text, coded so that two
+// tokens compare in one step: a byte written as two upper-case hexadecimal
+// digits, the wildcard "??", the empty token, or any other text, which only
+// its own text can equal.
+struct Token {
+    static constexpr std::int16_t kWild = 256, kEmpty = 257, kOther = 258;
+    std::int16_t code = kOther;
+    std::string_view text;  // kept for kOther
+
+    explicit Token(std::string_view t) : text(t) {
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (t.empty()) {
+            code = kEmpty;
+        } else if (t == "??") {
+            code = kWild;
+        } else if (t.size() == 2 && digit(t[0]) >= 0 && digit(t[1]) >= 0) {
+            code = static_cast<std::int16_t>(digit(t[0]) * 16 + digit(t[1]));
+        }
+    }
+
+    bool wild() const { return code == kWild; }
+    bool operator==(const Token& o) const { return code == o.code && (code != kOther || text == o.text); }
+};
+
+std::vector<Token> tokensOf(std::string_view text) {
+    std::vector<Token> tokens;
+    for (std::string_view t : splitAt(text, ' ')) tokens.emplace_back(t);
+    return tokens;
 }
 
-bool entryMatches(const std::vector<std::string_view>& e, const std::vector<std::string_view>& p,
-                  std::size_t sigHexLength, bool markerSectionFound) {
-    const auto m = static_cast<std::int64_t>(e.size());
+// An entry of the database as the walk tries it. Whether an entry can match
+// at all, and at which position it decides, follows from its tokens alone;
+// only the comparisons with the entry-point text are left for each file.
+struct Entry {
+    std::string_view name;
+    bool skipped = false;       // a "Microsoft" name without "fake": never tried, not counted
+    std::int64_t decideAt = -1; // the position at which it matches; -1 when it never can
+    std::vector<Token> tokens;  // the tokens up to decideAt
+};
+
+// The entry's tokens: after the first "= ", up to a second one, split at
+// every blank.
+Entry entryOf(std::string_view name, std::string_view signatureLine) {
+    Entry e;
+    e.name = name;
+    e.skipped = name.find("Microsoft") != std::string_view::npos && name.find("fake") == std::string_view::npos;
+    const std::size_t at = signatureLine.find("= ");
+    if (e.skipped || at == std::string_view::npos) return e;
+    std::string_view rest = signatureLine.substr(at + 2);
+    rest = rest.substr(0, rest.find("= "));
+    std::vector<Token> tokens = tokensOf(rest);
+
+    // The walk over the tokens as the search makes it, without the
+    // comparisons: four wildcards in a row, or five among the first eleven,
+    // fail the entry; past position 10 and past half the entry it matches.
+    const auto m = static_cast<std::int64_t>(tokens.size());
     const std::int64_t half = (m - 2) / 2;
-    const std::int64_t last = std::min(m - 2, static_cast<std::int64_t>(sigHexLength));
     int wildcards = 0;
-    for (std::int64_t j = 0; j <= last; ++j) {
+    for (std::int64_t j = 0; j <= m - 2; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        const bool wild = e[k] == "??";
-        if (wild) {
-            if (k + 3 < e.size() && e[k + 1] == "??" && e[k + 2] == "??" && e[k + 3] == "??") return false;
+        if (tokens[k].wild()) {
+            if (k + 3 < tokens.size() && tokens[k + 1].wild() && tokens[k + 2].wild() && tokens[k + 3].wild()) {
+                return e;
+            }
             ++wildcards;
         }
-        if (j == 10 && wildcards >= 5) return false;
-        if (!wild && (k >= p.size() || e[k] != p[k])) return false;
-        if (j > 10 && j > half) return !markerSectionFound;
+        if (j == 10 && wildcards >= 5) return e;
+        if (j > 10 && j > half) {
+            e.decideAt = j;
+            tokens.erase(tokens.begin() + j + 1, tokens.end());
+            e.tokens = std::move(tokens);
+            return e;
+        }
     }
-    return false;
+    return e;
 }
+
+// The database read once: its entries in order, and how many of the entries
+// that are not skipped the walk tries.
+class PackerDatabase {
+public:
+    explicit PackerDatabase(std::string_view text) {
+        LineReader lines(text);
+        lines.next();
+        lines.next();
+        const std::int64_t count = countOf(lines.next().value_or(""));
+        lines.next();
+        // The walk tries at most count - kCountSlack entries, and no more
+        // lines than those entries hold are ever looked at.
+        tried_ = count > kCountSlack ? count - kCountSlack : 0;
+        std::int64_t tried = 0;
+        while (tried < tried_) {
+            const std::optional<std::string_view> name = lines.next();
+            if (!name) break;
+            const std::string_view signature = lines.next().value_or("");
+            lines.next();
+            lines.next();
+            entries_.push_back(entryOf(*name, signature));
+            if (!entries_.back().skipped) ++tried;
+        }
+    }
+
+    PackerResult search(std::string_view sigHex, bool markerSectionFound) const {
+        // The loop over an entry ends at min(m - 2, length of sigHex): an
+        // entry decides only when sigHex is at least that long.
+        const auto length = static_cast<std::int64_t>(sigHex.size());
+        if (!markerSectionFound) {
+            const std::vector<Token> p = tokensOf(sigHex);
+            for (const Entry& e : entries_) {
+                if (e.decideAt < 0 || e.decideAt > length) continue;
+                if (matches(e, p)) return {0, pf2("FilePacker: " + std::string(e.name))};
+            }
+        }
+        return {1, pf2("FilePacker: No matches found.")};
+    }
+
+private:
+    // Every token up to the deciding one is a wildcard or the same text as
+    // the entry-point token at its position; past the last one only "??"
+    // passes.
+    static bool matches(const Entry& e, const std::vector<Token>& p) {
+        for (std::size_t k = 0; k < e.tokens.size(); ++k) {
+            if (e.tokens[k].wild()) continue;
+            if (k >= p.size() || !(e.tokens[k] == p[k])) return false;
+        }
+        return true;
+    }
+
+    std::vector<Entry> entries_;
+    std::int64_t tried_ = 0;
+};
 
 }  // namespace
 
 PackerResult searchDatabase(std::string_view database, std::string_view sigHex, bool markerSectionFound) {
-    LineReader lines(database);
-    lines.next();
-    lines.next();
-    const std::int64_t count = countOf(lines.next().value_or(""));
-    lines.next();
-
-    const std::vector<std::string_view> p = splitAt(sigHex, ' ');
-    std::int64_t i = 1;
-    while (i + kCountSlack - 1 < count) {
-        const std::optional<std::string_view> name = lines.next();
-        if (!name) break;
-        const std::string_view signature = lines.next().value_or("");
-        lines.next();
-        lines.next();
-        if (name->find("Microsoft") != std::string_view::npos && name->find("fake") == std::string_view::npos) {
-            continue;
-        }
-        if (entryMatches(tokensOf(signature), p, sigHex.size(), markerSectionFound)) {
-            return {0, pf2("FilePacker: " + std::string(*name))};
-        }
-        ++i;
-    }
-    return {1, pf2("FilePacker: No matches found.")};
+    return PackerDatabase(database).search(sigHex, markerSectionFound);
 }
 
 PackerResult search(std::string_view sigHex, bool markerSectionFound) {
-    // The built-in database is fixed for the run, and decoding it costs many
-    // times the walk: it is decoded on the first search and kept. A database
-    // that can't be decrypted is empty; a stream that breaks off gives what
-    // was inflated before the break.
-    static const std::string database = [] {
+    // The built-in database is fixed for the run, and decoding and reading
+    // it costs many times a search: it is decoded and read into its entries
+    // on the first search and kept. A database that can't be decrypted is
+    // empty; a stream that breaks off gives what was inflated before the
+    // break.
+    static const std::string text = [] {
         const Decoded plain = decrypt(dataKey, packerDatabase);
         try {
             return codec::inflate(plain.bytes, codec::Wrapper::Zlib).bytes;
@@ -138,7 +222,8 @@ PackerResult search(std::string_view sigHex, bool markerSectionFound) {
             return std::string();  // past the bound: no database, as when it can't be decrypted
         }
     }();
-    return searchDatabase(database, sigHex, markerSectionFound);
+    static const PackerDatabase database(text);
+    return database.search(sigHex, markerSectionFound);
 }
 
 }  // namespace xk

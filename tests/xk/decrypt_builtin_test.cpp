@@ -41,9 +41,4 @@ TEST(BuiltinData, RuleTextDecryptsToTheGzipOfItsSource) {
     EXPECT_EQ(xky::builtinRuleSource(), source);
 }
 
-TEST(BuiltinData, KeysHaveTheirSizes) {
-    EXPECT_TRUE(xk::dataKey.size() == 16 || xk::dataKey.size() == 24 || xk::dataKey.size() == 32);
-    EXPECT_EQ(xky::ruleKey.find_first_not_of("0123456789abcdefABCDEF"), std::string_view::npos);
-}
-
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool is built beside the program, in the build tree's tools folder.
-const fs::path kTool = fs::path(SORVANE_BIN).parent_path() / "tools" / "sorvane_encipher";
+// The tool that the build runs: built with it, or given prebuilt.
+const fs::path kTool = SORVANE_ENCIPHER_FILE;
 
 const std::string kDataKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kRuleKeyHex = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
@@ -29,16 +29,18 @@ void writeAll(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// The text of the concatenated string literals that define name.
+// The text of the char array behind the constant name: one character
+// literal '\xNN' per byte between the braces.
 std::string literalOf(const std::string& source, const std::string& name) {
-    const std::size_t at = source.find("const std::string_view " + name + " =");
-    if (at == std::string::npos) return "<missing>";
-    const std::size_t end = source.find(';', at);
+    const std::size_t at = source.find("constexpr char k_" + name + "[] = {");
+    if (at == std::string::npos) {
+        // An empty text has no array.
+        return source.find("const std::string_view " + name + ";") != std::string::npos ? "" : "<missing>";
+    }
+    const std::size_t end = source.find('}', at);
     std::string text;
-    for (std::size_t q = source.find('"', at); q < end; q = source.find('"', q + 1)) {
-        const std::size_t close = source.find('"', q + 1);
-        text += source.substr(q + 1, close - q - 1);
-        q = close;
+    for (std::size_t q = source.find("'\\x", at); q < end; q = source.find("'\\x", q + 1)) {
+        text += static_cast<char>(std::stoi(source.substr(q + 3, 2), nullptr, 16));
     }
     return text;
 }

@@ -66,7 +66,8 @@ Result<Image> parse(std::span<const uint8_t> file, WorkCount& work);
 // Walks the imported symbols: one call per import by name, with the function
 // name and the DLL name of its descriptor, in file order. Imports by ordinal
 // are passed over. Fails with a reason when the import data leave the
-// raw data of the section that holds them (a failure of the calling step);
+// raw data of the section that holds them, or when they name more than
+// kMaxImportSymbols imports (a failure of the calling step);
 // a file without usable import data simply gives no calls.
 using ImportVisitor = std::function<void(std::string_view function, std::string_view dll)>;
 Result<std::monostate> forEachImport(const Image& image, const ImportVisitor& visit);

@@ -1,5 +1,7 @@
 #include "pe/pe.hpp"
 
+#include "pe/limits.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -333,6 +335,7 @@ Result<std::monostate> forEachImport(const Image& img, const ImportVisitor& visi
     const bool wide = img.optional == OptionalHeaderKind::Pe32Plus;
     const uint64_t entrySize = wide ? 8 : 4;
     std::optional<ImportIndex> index;  // made for the first descriptor
+    uint64_t symbols = 0;
     // RVAs are 32-bit quantities: the differences below wrap like them.
     for (uint64_t at = dirOff; d.size() - at >= sizeof(raw::ImportDescriptor); at += sizeof(raw::ImportDescriptor)) {
         const auto desc = *d.peek<raw::ImportDescriptor>(at);
@@ -347,6 +350,7 @@ Result<std::monostate> forEachImport(const Image& img, const ImportVisitor& visi
             if (d.size() - pos < entrySize) return R::fail("import lookup table ends inside an entry");
             const uint64_t entry = index->entry(pos);
             if (entry == 0) break;
+            if (++symbols > kMaxImportSymbols) return R::fail("too many imported symbols");
             const uint32_t hintName = static_cast<uint32_t>(entry);
             visit(index->cstring(uint32_t(hintName - va + 2), work).value_or(std::string_view{}), dll);
         }

@@ -1,6 +1,7 @@
 // Files made to make a careless PE reader slow: the work the reader spends
 // must stay in proportion to the bytes it reads, and what it accepts, visits
 // and refuses must not change for it.
+#include "pe/limits.hpp"
 #include "pe/pe.hpp"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,19 @@ TEST(HostilePe, EveryImportByNameCostsAConstant) {
     EXPECT_EQ(calls, uint64_t{kSize / 20} * ((kSize - 0x100) / 4));
     EXPECT_TRUE(allEmpty);
     EXPECT_LE(work.steps, 2 * kSize + 200 * (kSize / 20 + calls));
+}
+
+TEST(HostilePe, ImportWalkStopsAtItsSymbolBound) {
+    // 32 KiB of 0x01 names 13 million imports through shared tables: the
+    // walk gives up once it has handed on the bound's worth.
+    constexpr size_t kSize = 32 << 10;
+    const std::vector<uint8_t> data(kSize, 0x01);
+    uint64_t calls = 0;
+    const auto r = pe::forEachImport(importImage(data, 0x01010001, 0, false),
+                                     [&](std::string_view, std::string_view) { ++calls; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "too many imported symbols");
+    EXPECT_EQ(calls, pe::kMaxImportSymbols);
 }
 
 // The walk as the import rules read, one step at a time.

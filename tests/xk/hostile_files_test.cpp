@@ -67,7 +67,13 @@ TEST_F(EngineTest, FilesAboveTheLimitAreNotHeldInMemory) {
     const std::string big = dir_.sparse("big.exe", "MZ", size);
     const std::string link = (dir_.path() / "big-link").string();
     ASSERT_EQ(::symlink(big.c_str(), link.c_str()), 0);
-    constexpr long kBoundKiB = 32 * 1024;  // against about 97,660 KiB of file
+    // Against about 97,660 KiB of file. AddressSanitizer keeps freed blocks
+    // in quarantine, so the streamed buffers add up there.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kBoundKiB = 64 * 1024;
+#else
+    constexpr long kBoundKiB = 32 * 1024;
+#endif
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

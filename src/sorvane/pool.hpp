@@ -18,12 +18,12 @@
 namespace sorvane {
 
 // Bytes held by files that were handed to the pool and whose output is not
-// written yet. A file's bytes stay in memory for its analysis and its text
-// report and strings until its turn, and a slow file holds back the turns of
-// every file handed on after it. 256 MiB keeps eight workers busy with files
-// of up to 32 MiB each, yet holds no more than two files near the 100 MB
-// analysis limit at once.
-inline constexpr int64_t kInFlightBytes = int64_t{256} << 20;
+// written yet. An analysis holds about its file's size in memory, its text
+// report and strings stay until its turn, and a slow file holds back the
+// turns of every file handed on after it. 512 MiB keeps eight workers busy
+// with files of up to 64 MiB each, yet holds no more than five files near
+// the 100 MB analysis limit at once.
+inline constexpr int64_t kInFlightBytes = int64_t{512} << 20;
 // What a file holds besides its bytes until its turn: the report text, the
 // rows and the console lines, which for a small file outweigh its bytes.
 inline constexpr int64_t kPerFileBytes = int64_t{64} << 10;

@@ -26,48 +26,69 @@ int64_t depthOf(const std::string& path) {
     return std::count(path.begin(), path.end(), platform::kSep);
 }
 
-// The size of a file that the passes take. Files of 0 bytes and those the
-// engine will not take whole are left out.
-std::optional<int64_t> eligibleSize(const Run& run, const std::string& path) {
+// The status of a file that the passes take. Files of 0 bytes and those
+// the engine will not take whole are left out.
+std::optional<platform::FileStatus> eligibleStatus(const Run& run, const std::string& path) {
     const int64_t depth = depthOf(path);
     if (depth < run.baseDepth || depth > run.maxDepth) return {};
     const platform::FileStatus st = platform::lstat(path);
     if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
     if (st.isDir || st.size <= 0 || st.size >= xk::XkFileMax) return {};
-    return st.size;
+    return st;
 }
 
-bool eligible(const Run& run, const std::string& path) { return eligibleSize(run, path).has_value(); }
+bool eligible(const Run& run, const std::string& path) { return eligibleStatus(run, path).has_value(); }
 
 // The files that the run writes while it walks: the reports in the report
 // folder and the text reports in their folder beside them. A walk over the
 // report folder meets them, and what it finds there depends on how many
 // files were written out before; so these are looked at and analysed only
 // once every earlier file is written out, as in a run of one file after
-// another. Paths are compared with links resolved, since a link to a report
-// is analysed as the report.
+// another. Folders are compared with links resolved; a link to a report is
+// analysed as the report.
 class OwnFiles {
 public:
     explicit OwnFiles(const plugin_qor::Run& plugin) : textFolderSuffix_(plugin.suffixes.folder) {
         std::error_code ec;
         folder_ = std::filesystem::canonical(plugin.reportDir, ec);
-        if (ec) folder_.clear();
+        if (ec) folder_.clear();  // no such folder: the walk meets nothing in it
     }
 
-    bool holds(const std::string& path) const {
-        if (folder_.empty()) return false;  // no such folder: nothing below it to meet
+    // The path lies in the report folder or in a text-report folder in it.
+    bool inFolder(const std::string& path) {
+        if (folder_.empty()) return false;
+        const size_t sep = path.rfind(platform::kSep);
+        const std::string parent = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
+        // The walk hands on a folder's files one after another.
+        if (parent != lastParent_) {
+            lastParent_ = parent;
+            std::error_code ec;
+            const std::filesystem::path resolved = std::filesystem::canonical(parent, ec);
+            lastParentOwn_ = ec || below(resolved);  // unknown: take it in its turn, which is always right
+        }
+        return lastParentOwn_;
+    }
+
+    // A link whose target is one of the run's files.
+    bool linksInto(const std::string& path) const {
+        if (folder_.empty()) return false;
         std::error_code ec;
         const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-        if (ec) return true;  // unknown: take it in its turn, which is always right
-        const std::filesystem::path inside = resolved.lexically_relative(folder_);
-        if (inside.empty() || *inside.begin() == "..") return false;
-        const std::string first = inside.begin()->string();
-        return std::next(inside.begin()) == inside.end() || first.ends_with(textFolderSuffix_);
+        return ec || below(resolved.parent_path());
     }
 
 private:
+    // The folder is the report folder or lies in a text-report folder.
+    bool below(const std::filesystem::path& folder) const {
+        const std::filesystem::path inside = folder.lexically_relative(folder_);
+        if (inside.empty() || *inside.begin() == "..") return false;
+        return inside == "." || inside.begin()->string().ends_with(textFolderSuffix_);
+    }
+
     std::string textFolderSuffix_;
     std::filesystem::path folder_;
+    std::string lastParent_;
+    bool lastParentOwn_ = false;
 };
 
 void showProgress(const Run& run, int64_t n, int64_t total, const std::string& path) {
@@ -90,17 +111,20 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>&
     try {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             const std::string& path = *it;
-            if (own && own->holds(path)) {
+            // Whether the file is there and how large depends on the files
+            // written out before it.
+            if (own && own->inFolder(path)) {
                 if (platform::ExitRequest exit = pool.drain()) return exit;
             }
-            const std::optional<int64_t> size = eligibleSize(run, path);
-            if (!size) continue;
+            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
+            if (!status) continue;
             const int64_t n = ++run.fileIndex;
             const int64_t total = run.fileTotal;
 
             auto begun = std::make_shared<plugin_qor::Begun>(plugin_qor::Begin(run.plugin, run.outLocation));
             if (!own) own.emplace(run.plugin);
-            const bool inTurn = begun->exit || begun->failed || own->holds(path);
+            const bool ownFile = own->inFolder(path) || (status->isLink && own->linksInto(path));
+            const bool inTurn = begun->exit || begun->failed || ownFile;
             auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
             auto output = [&run, n, total, path, begun, analysed, inTurn]() -> platform::ExitRequest {
                 showProgress(run, n, total, path);
@@ -116,7 +140,7 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>&
             auto work = [&plugin = std::as_const(run.plugin), path, analysed] {
                 *analysed = plugin_qor::Analyse(plugin, path);
             };
-            if (platform::ExitRequest exit = pool.submit(*size + kPerFileBytes, std::move(work), std::move(output)))
+            if (platform::ExitRequest exit = pool.submit(status->size + kPerFileBytes, std::move(work), std::move(output)))
                 return exit;
         }
     } catch (...) {

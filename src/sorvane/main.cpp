@@ -21,7 +21,8 @@ unsigned workerCount() {
     // Test hook, not an option: SORVANE_WORKERS=1 makes the run hand each
     // file on only when the previous one is written out, so that the tests
     // can hold a run with several workers against it.
-    if (const char* forced = std::getenv("SORVANE_WORKERS"); forced != nullptr && std::string(forced) == "1") return 1;
+    const char* forced = std::getenv("SORVANE_WORKERS");
+    if (forced != nullptr && std::string(forced) == "1") return 1;
     return std::clamp(std::thread::hardware_concurrency(), 1u, xky::kMaxScanThreads);
 }
 

@@ -140,8 +140,8 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>&
             auto work = [&plugin = std::as_const(run.plugin), path, analysed] {
                 *analysed = plugin_qor::Analyse(plugin, path);
             };
-            if (platform::ExitRequest exit = pool.submit(status->size + kPerFileBytes, std::move(work), std::move(output)))
-                return exit;
+            const int64_t held = status->size + kPerFileBytes;
+            if (platform::ExitRequest exit = pool.submit(held, std::move(work), std::move(output))) return exit;
         }
     } catch (...) {
         // What ends the run here ends it after every earlier file is written

@@ -69,7 +69,8 @@ protected:
             fs::create_directories(to);
             for (const auto& e : fs::directory_iterator(from)) {
                 const std::string ext = e.path().extension().string();
-                if (std::find(exts.begin(), exts.end(), ext) != exts.end()) fs::copy_file(e.path(), to / e.path().filename());
+                if (std::find(exts.begin(), exts.end(), ext) != exts.end())
+                    fs::copy_file(e.path(), to / e.path().filename());
             }
         };
         copyAll(kFixtures / "pe", in / "pe", {".exe", ".dll"});

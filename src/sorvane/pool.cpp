@@ -1,5 +1,6 @@
 #include "sorvane/pool.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace sorvane {
@@ -62,16 +63,23 @@ platform::ExitRequest OrderedPool::writeOldest() {
         int64_t bytes;
         ~Release() { held -= bytes; }
     } release{held_, job->bytes};
-    if (job->failure) std::rethrow_exception(job->failure);
-    if (platform::ExitRequest exit = job->output()) {
-        ended_ = exit;
-        return exit;
+    try {
+        if (job->failure) std::rethrow_exception(job->failure);
+        if (platform::ExitRequest exit = job->output()) {
+            ended_ = exit;
+            return exit;
+        }
+    } catch (...) {
+        // A failure ends the run at this job, as it would one file after
+        // another: no later output is written.
+        failed_ = true;
+        throw;
     }
     return {};
 }
 
 platform::ExitRequest OrderedPool::writeFinished() {
-    while (!order_.empty() && !ended_) {
+    while (!order_.empty() && !ended_ && !failed_) {
         {
             const std::lock_guard lock(mu_);
             if (!order_.front()->done) break;
@@ -83,6 +91,7 @@ platform::ExitRequest OrderedPool::writeFinished() {
 
 platform::ExitRequest OrderedPool::submit(int64_t bytes, Work work, Output output) {
     if (platform::ExitRequest exit = writeFinished()) return exit;
+    if (failed_) throw std::logic_error("a job handed on after a failure ended the run");
     while (!order_.empty() && (bytes > limit_ || held_ > limit_ - bytes)) {
         if (platform::ExitRequest exit = writeOldest()) return exit;
     }
@@ -101,7 +110,7 @@ platform::ExitRequest OrderedPool::submit(int64_t bytes, Work work, Output outpu
 }
 
 platform::ExitRequest OrderedPool::drain() {
-    while (!order_.empty() && !ended_) {
+    while (!order_.empty() && !ended_ && !failed_) {
         if (platform::ExitRequest exit = writeOldest()) return exit;
     }
     return ended_;

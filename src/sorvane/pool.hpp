@@ -48,7 +48,8 @@ public:
     // the limit beside the jobs in flight, waits for the oldest and writes
     // its output. A job always fits an empty pool. Returns the exit request
     // of an output that ended the run; the job is then not handed on.
-    // A failure of a job's work is thrown here or from drain, in its turn.
+    // A failure of a job's work or output is thrown here or from drain, in
+    // its turn, and ends the run the same way.
     [[nodiscard]] platform::ExitRequest submit(int64_t bytes, Work work, Output output);
     // Writes the outputs of every job handed on, in order.
     [[nodiscard]] platform::ExitRequest drain();
@@ -76,6 +77,7 @@ private:
     std::deque<std::shared_ptr<Job>> order_;
     int64_t held_ = 0;
     platform::ExitRequest ended_;
+    bool failed_ = false;
 
     std::mutex mu_;
     std::condition_variable workReady_;

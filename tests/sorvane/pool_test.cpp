@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -115,19 +116,28 @@ TEST(OrderedPool, BytesInFlightStayWithinTheLimitButForASingleFile) {
 TEST(OrderedPool, FailedWorkIsThrownInItsTurn) {
     std::vector<int> written;
     OrderedPool pool(4);
-    for (int i = 0; i < 6; ++i) {
-        auto work = [i] {
-            if (i == 3) throw std::runtime_error("work 3");
-        };
-        auto output = [&written, i]() -> platform::ExitRequest {
-            written.push_back(i);
-            return {};
-        };
-        ASSERT_FALSE(pool.submit(10, work, output));
+    // The failure comes out of whichever call writes job 3's turn.
+    std::string thrown;
+    try {
+        for (int i = 0; i < 6; ++i) {
+            auto work = [i] {
+                if (i == 3) throw std::runtime_error("work 3");
+            };
+            auto output = [&written, i]() -> platform::ExitRequest {
+                written.push_back(i);
+                return {};
+            };
+            ASSERT_FALSE(pool.submit(10, work, output));
+        }
+        (void)pool.drain();
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
     }
-    EXPECT_THROW((void)pool.drain(), std::runtime_error);
+    EXPECT_EQ(thrown, "work 3");
     EXPECT_EQ(written, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(pool.held(), 20);  // the jobs after it are never written
+    // The jobs after it are never written, not even by a later drain.
+    EXPECT_FALSE(pool.drain());
+    EXPECT_EQ(written, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(OrderedPool, AnExitRequestEndsTheRunAtItsJob) {

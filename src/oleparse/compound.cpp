@@ -4,12 +4,12 @@
 // it makes the reader leave its data or its tables.
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "oleparse/oleparse.hpp"
+#include "platform/console.hpp"
 #include "platform/utf16.hpp"
 
 namespace oleparse {
@@ -210,7 +210,7 @@ Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
         }
         const uint32_t next = le32(sector.data() + 4 * (count - 1));
         if (!seenDif.insert(next).second) {
-            std::cout << fmt::format("infinite loop detected at {} to {} starting at DIF", current, next) << std::flush;
+            platform::consoleWrite(fmt::format("infinite loop detected at {} to {} starting at DIF", current, next));
             break;
         }
         current = next;
@@ -243,8 +243,8 @@ Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
 
     f.ministream = f.ReadChain(root.SectStart);
     if (f.ministream.size() < root.Size) {
-        std::cout << fmt::format("specified size is larger than actual stream length {}\n", f.ministream.size())
-                  << std::flush;
+        platform::consoleWrite(
+            fmt::format("specified size is larger than actual stream length {}\n", f.ministream.size()));
         throw Failure("mini stream shorter than the root entry's size");
     }
 
@@ -254,7 +254,7 @@ Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
     for (; miniFat.size() - off >= sectorSize; off += sectorSize) {
         appendValues(f.MiniFat, std::span<const uint8_t>(miniFat).subspan(off, sectorSize), UINT64_MAX, "MiniFAT");
     }
-    if (off < miniFat.size()) std::cout << "encountered EOF while parsing minifat\n" << std::flush;
+    if (off < miniFat.size()) platform::consoleWrite("encountered EOF while parsing minifat\n");
     return f;
 }
 

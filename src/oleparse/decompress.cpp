@@ -2,11 +2,11 @@
 // tokens widen their offset field with the chunk's output so far and are not
 // capped at 4096, so a crafted chunk keeps widening it; its output is still
 // bounded by a few times its input.
-#include <iostream>
 
 #include <fmt/format.h>
 
 #include "oleparse/oleparse.hpp"
+#include "platform/console.hpp"
 
 namespace oleparse {
 
@@ -27,7 +27,7 @@ CopyToken copytoken_help(uint64_t difference) {
 std::vector<uint8_t> DecompressStream(std::span<const uint8_t> in) {
     if (in.empty()) throw Failure("empty compressed container");
     if (in[0] != 0x01) {
-        std::cout << fmt::format("invalid signature byte {:02X}", in[0]) << std::flush;
+        platform::consoleWrite(fmt::format("invalid signature byte {:02X}", in[0]));
         return {};
     }
     std::vector<uint8_t> out;

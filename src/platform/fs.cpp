@@ -47,6 +47,7 @@ FileStatus fromStat(int rc, const struct stat& st) {
         return fs;
     }
     fs.isDir = S_ISDIR(st.st_mode);
+    fs.isLink = S_ISLNK(st.st_mode);
     fs.size = static_cast<int64_t>(st.st_size);
     fs.mtime = Time{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
     return fs;

@@ -33,6 +33,7 @@ using ExitRequest = std::optional<int>;
 struct FileStatus {
     int err = 0;            // errno of the look-up; 0 when it succeeded
     bool isDir = false;
+    bool isLink = false;  // only lstat can tell
     int64_t size = 0;
     Time mtime;
     // The path does not exist: nothing by that name, or a path that goes on

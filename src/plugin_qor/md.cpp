@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/console.hpp"
 #include "platform/utf16.hpp"
 
 namespace plugin_qor {
@@ -151,7 +152,7 @@ std::string MD(const MasterDigest& list, std::string_view sha256) {
         }
         return "False";
     } catch (const std::exception& e) {
-        std::printf("MD  %s\n", e.what());
+        platform::consoleWrite(std::string("MD  ") + e.what() + "\n");
         return "";
     }
 }

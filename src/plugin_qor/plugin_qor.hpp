@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,6 +24,15 @@ struct CheckerColumns {
     std::string status = "DNA";
     bool catRoot = false;
     std::string score = "DNA";
+};
+
+// The five results of the row builder.
+struct XkRows {
+    std::string text;        // for the per-file text report
+    std::string versionRow;  // 12 TAB-separated columns
+    std::string summaryRow;  // 23 TAB-separated columns
+    int code = 0;            // the engine's result code
+    std::string md;          // "True", "False", "DNA" or empty
 };
 
 // The engine entry the row builder calls: the file's path and the mode text.
@@ -100,23 +113,37 @@ struct Run {
     xk::Engine engine;
     // The analysis engine; the program's entry wires it, tests script it.
     EngineEntry engineEntry;
-    // The master digest list as loaded for this run.
-    MasterDigest digestList;
     // The plug-ins that fill single columns; tests script them.
     // Loads the master digest list; true when it is loaded.
     std::function<bool()> masterDigestLoad = [this] {
-        MDEnable(digestList);
-        return digestList.enabled;
+        auto loaded = std::make_shared<MasterDigest>();
+        MDEnable(*loaded);
+        const std::lock_guard lock(digestListMu_);
+        // A load that failed keeps the list as it was.
+        if (loaded->enabled) digestList_ = std::move(loaded);
+        return digestList_->enabled;
     };
     // MD: whether the list holds the SHA-256 ("True" or "False").
     std::function<std::string(const std::string& sha256)> masterDigestAnswer = [this](const std::string& sha256) {
-        return MD(digestList, sha256);
+        std::shared_ptr<const MasterDigest> list;
+        {
+            const std::lock_guard lock(digestListMu_);
+            list = digestList_;
+        }
+        return MD(*list, sha256);
     };
     // SigCheck, CatRoot and VT_Score for one file.
     std::function<CheckerColumns(const std::string& path)> signatureCheck = [this](const std::string& path) {
         const SigCheckResult r = sigCheck(path, checkerApp, checkerTag);
         return CheckerColumns{r.status, r.catalog, r.score};
     };
+
+private:
+    // The master digest list as last loaded. Analyses look digests up while
+    // the list is loaded again for a later file, so a load replaces the whole
+    // list and a lookup keeps the list it started with.
+    std::mutex digestListMu_;
+    std::shared_ptr<const MasterDigest> digestList_ = std::make_shared<MasterDigest>();
 };
 
 // Start-up: adds the plugin switches to the run's option set and builds the
@@ -139,5 +166,37 @@ void MDexists(Run& run);
 // and the status to end the program with is returned.
 [[nodiscard]] platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path,
                                         const std::string& outLocation);
+
+// QOR in its three stages, so that files can be analysed side by side while
+// everything with an order is done in the order the files are handed on:
+// QOR is Finish(run, n, path, Begin(run, outLocation), Analyse of the path).
+
+// What the first stage leaves for the file's turn.
+struct Begun {
+    platform::ExitRequest exit;  // a plug-in that cannot be used ends the run
+    bool failed = false;         // a failure ended the call
+    std::string console;         // the stage's console lines, written in the file's turn
+};
+// The options, the engine's switches and the plug-ins, up to the warnings
+// that end the run; on the host, in the order of the files, before the
+// file's analysis starts. After the first file of the run it changes nothing
+// that an analysis reads.
+Begun Begin(Run& run, const std::string& outLocation);
+
+// One file's analysis: the size test and the row builder.
+struct FileAnalysis {
+    platform::FileStatus status;  // the file's status as the size test read it
+    std::optional<XkRows> rows;   // for a file of acceptable size
+    std::exception_ptr failure;   // a failure that ended the row builder (a malformed report)
+    std::string console;          // the analysis's console lines, written in the file's turn
+};
+// Reads the run and changes nothing in it, so analyses of several files may
+// run at once, each on its own thread, once Begin has run for their file.
+FileAnalysis Analyse(const Run& run, const std::string& path);
+
+// The file's turn: report files, text report, rows and counts. The analysis
+// is asked for where QOR analyses the file, after the report files are open.
+[[nodiscard]] platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun begun,
+                                           const std::function<FileAnalysis()>& analysis);
 
 }  // namespace plugin_qor

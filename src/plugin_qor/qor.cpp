@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/console.hpp"
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
@@ -27,7 +28,7 @@ void writeLine(platform::AppendFile& file, const std::string& row) {
 }
 
 platform::ExitRequest endRun(const char* warning) {
-    std::printf("\n%s\n", warning);
+    platform::consoleWrite(std::string("\n") + warning + "\n");
     return 0;
 }
 
@@ -86,16 +87,27 @@ std::string writeTextReport(const std::string& folder, const std::string& text) 
     }
 }
 
+// Analyses of earlier files read the run's switches while a later file's
+// call takes them afresh. Within a run every call parses the same command
+// line, so after the first call nothing changes; a value is written only
+// when it does, and so never while an analysis may read it.
+template <typename T>
+void keep(T& value, const T& now) {
+    if (value != now) value = now;
+}
+// The per-run switches only ever go from off to on.
+void turnOn(bool& value) { keep(value, true); }
+
 void readOptions(Run& run) {
     run.commandLine.parse();
     const platform::OptionSet& options = run.commandLine.options;
-    run.optXkReports = options.on("Xk-r");
-    run.optXkStrings = options.on("Xk-s");
-    run.optXkTag = options.on("Xk-t");
-    run.optSigcheck = options.on("sigcheck");
-    run.optSigcheckV = options.on("sigcheck-v");
-    run.optSigcheckVA = options.on("sigcheck-va");
-    run.optSigcheckVF = options.on("sigcheck-vf");
+    keep(run.optXkReports, options.on("Xk-r"));
+    keep(run.optXkStrings, options.on("Xk-s"));
+    keep(run.optXkTag, options.on("Xk-t"));
+    keep(run.optSigcheck, options.on("sigcheck"));
+    keep(run.optSigcheckV, options.on("sigcheck-v"));
+    keep(run.optSigcheckVA, options.on("sigcheck-va"));
+    keep(run.optSigcheckVF, options.on("sigcheck-vf"));
     run.visited = options.given();
 }
 
@@ -122,17 +134,23 @@ platform::ExitRequest setUpChecker(Run& run) {
 platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
     readOptions(run);
     run.reportDir = (run.visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
-    if (run.visited.count("c")) run.engineVerbose = true;
+    if (run.visited.count("c")) turnOn(run.engineVerbose);
     if (run.optXkTag) run.engine.Tags();
-    if (run.optXkReports) run.wantFolder = run.reportText = true;
-    if (run.optXkStrings) run.wantFolder = run.stringsText = true;
+    if (run.optXkReports) {
+        turnOn(run.wantFolder);
+        turnOn(run.reportText);
+    }
+    if (run.optXkStrings) {
+        turnOn(run.wantFolder);
+        turnOn(run.stringsText);
+    }
     run.engine.XkStrings();
-    run.stringsOn = true;
+    turnOn(run.stringsOn);
 
     if (platform::ExitRequest exit = setUpChecker(run)) return exit;
     if (run.visited.count("md")) {
         if (!run.mdExists) return endRun("Warning: Plugin MasterDigest does not exist.");
-        if (run.masterDigestLoad()) run.mdEnabled = true;
+        if (run.masterDigestLoad()) turnOn(run.mdEnabled);
         if (!run.mdEnabled) return endRun("Warning: Plugin MasterDigest is not enabled.");
     }
     if (run.sigEnabled && !run.checkerVerified) return endRun("Warning: Plugin SigCheck not verified or authorized.");
@@ -159,11 +177,46 @@ void removePreviousRun(Run& run, const ReportNames& names) {
 
 }  // namespace
 
-platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const std::string& outLocation) {
+Begun Begin(Run& run, const std::string& outLocation) {
+    Begun begun;
+    // The checker's vetting analyses the checker, whose console lines belong
+    // to this file's turn.
+    platform::ConsoleBuffer console;
+    try {
+        begun.exit = prepare(run, outLocation);
+    } catch (const std::exception&) {
+        begun.failed = true;
+    }
+    begun.console = console.take();
+    return begun;
+}
+
+FileAnalysis Analyse(const Run& run, const std::string& path) {
+    FileAnalysis a;
+    platform::ConsoleBuffer console;
+    a.status = platform::lstat(path);
+    if (a.status.err == 0 && a.status.size > 0 && a.status.size < xk::XkFileMax) {
+        try {
+            a.rows = Xk(run, path);
+        } catch (...) {
+            a.failure = std::current_exception();
+        }
+    }
+    a.console = console.take();
+    return a;
+}
+
+platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun begun,
+                             const std::function<FileAnalysis()>& analysis) {
+    platform::consoleWrite(begun.console);
+    if (begun.exit) return begun.exit;
+    if (begun.failed) {
+        countUnknown(run);
+        return {};
+    }
     platform::AppendFile all, summary, errors, alerts, digest;
     bool counted = false;
     try {
-        if (platform::ExitRequest exit = prepare(run, outLocation)) return exit;
         std::string host;
         if (!platform::hostName(host)) {
             std::printf("%s\n", platform::errorText(errno).c_str());
@@ -180,13 +233,16 @@ platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const st
         if (run.mdEnabled) openReport(digest, names.digest, headers.summary);
         if (run.wantFolder) platform::makeDir(names.folder, 0700);
 
-        const platform::FileStatus status = platform::lstat(path);
+        FileAnalysis analysed = analysis();
+        platform::consoleWrite(analysed.console);
+        const platform::FileStatus& status = analysed.status;
         if (status.err != 0) {
             countUnknown(run);
             return {};
         }
         if (status.size > 0 && status.size < xk::XkFileMax) {
-            XkRows rows = Xk(run, path);
+            if (analysed.failure) std::rethrow_exception(analysed.failure);
+            XkRows& rows = *analysed.rows;
             std::string reportValue = "-";
             if (run.wantFolder && platform::charCount(rows.text) > 50) {
                 reportValue = writeTextReport(names.folder, rows.text);
@@ -232,6 +288,10 @@ platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const st
         if (!counted) countUnknown(run);
     }
     return {};
+}
+
+platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const std::string& outLocation) {
+    return Finish(run, n, path, Begin(run, outLocation), [&] { return Analyse(run, path); });
 }
 
 }  // namespace plugin_qor

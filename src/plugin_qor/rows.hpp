@@ -18,15 +18,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The five results of the row builder.
-struct XkRows {
-    std::string text;        // for the per-file text report
-    std::string versionRow;  // 12 TAB-separated columns
-    std::string summaryRow;  // 23 TAB-separated columns
-    int code = 0;            // the engine's result code
-    std::string md;          // "True", "False", "DNA" or empty
-};
-
 // What the row builder returns when the engine gave no usable report.
 XkRows failureResult();
 

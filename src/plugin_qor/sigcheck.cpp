@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/console.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -70,7 +71,7 @@ SigCheckResult sigCheck(const std::string& path, const std::string& checkerApp, 
             // The middle value is the run's integer result, which is always 0.
             const std::string line = std::string(checkerTag == "pscFlag" ? "SigCheck " : "SigCheck-v ") + ran.output +
                                      ", 0, " + *ran.error + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            platform::consoleWrite(line);
             return {"Error", false, "DNA"};
         }
         if (ran.output.empty()) return {"Error", false, "DNA"};

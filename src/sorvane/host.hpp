@@ -48,6 +48,10 @@ struct Run {
     int64_t walkCount = 0;
     int64_t fileIndex = 0;
 
+    // Files analysed side by side in the second pass; one hands each file
+    // on only when the previous one is written out.
+    unsigned workers = 1;
+
     // Folder listing of the walk; tests watch which folders are listed.
     std::function<platform::Listing(const std::string& path)> listDir = platform::listDir;
 };

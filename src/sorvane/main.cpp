@@ -1,6 +1,9 @@
 #include "sorvane/sorvane.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
@@ -10,6 +13,20 @@
 #include "xky/xky.hpp"
 
 namespace sorvane {
+
+namespace {
+
+// One worker per hardware thread, as many as the rule scan allows.
+unsigned workerCount() {
+    // Test hook, not an option: SORVANE_WORKERS=1 makes the run hand each
+    // file on only when the previous one is written out, so that the tests
+    // can hold a run with several workers against it.
+    const char* forced = std::getenv("SORVANE_WORKERS");
+    if (forced != nullptr && std::string(forced) == "1") return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, xky::kMaxScanThreads);
+}
+
+}  // namespace
 
 int programMain(int argc, char** argv) {
     try {
@@ -22,6 +39,7 @@ int programMain(int argc, char** argv) {
             return xk::Xkd(engine, path, mode, seen);
         };
         Run run(commandLine, plugin);
+        run.workers = workerCount();
 
         // Every module sets itself up before the command line is read.
         try {

@@ -1,12 +1,18 @@
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
 #include "sorvane/host.hpp"
+#include "sorvane/pool.hpp"
 #include "xk/xk.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 namespace sorvane {
 
@@ -20,14 +26,130 @@ int64_t depthOf(const std::string& path) {
     return std::count(path.begin(), path.end(), platform::kSep);
 }
 
-// Files of 0 bytes and those the engine will not take whole are left out.
-bool eligible(const Run& run, const std::string& path) {
+// The status of a file that the passes take. Files of 0 bytes and those
+// the engine will not take whole are left out.
+std::optional<platform::FileStatus> eligibleStatus(const Run& run, const std::string& path) {
     const int64_t depth = depthOf(path);
-    if (depth < run.baseDepth || depth > run.maxDepth) return false;
+    if (depth < run.baseDepth || depth > run.maxDepth) return {};
     const platform::FileStatus st = platform::lstat(path);
     if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
-    if (st.isDir) return false;
-    return st.size > 0 && st.size < xk::XkFileMax;
+    if (st.isDir || st.size <= 0 || st.size >= xk::XkFileMax) return {};
+    return st;
+}
+
+bool eligible(const Run& run, const std::string& path) { return eligibleStatus(run, path).has_value(); }
+
+// The files that the run writes while it walks: the reports in the report
+// folder and the text reports in their folder beside them. A walk over the
+// report folder meets them, and what it finds there depends on how many
+// files were written out before; so these are looked at and analysed only
+// once every earlier file is written out, as in a run of one file after
+// another. Folders are compared with links resolved; a link to a report is
+// analysed as the report.
+class OwnFiles {
+public:
+    explicit OwnFiles(const plugin_qor::Run& plugin) : textFolderSuffix_(plugin.suffixes.folder) {
+        std::error_code ec;
+        folder_ = std::filesystem::canonical(plugin.reportDir, ec);
+        if (ec) folder_.clear();  // no such folder: the walk meets nothing in it
+    }
+
+    // The path lies in the report folder or in a text-report folder in it.
+    bool inFolder(const std::string& path) {
+        if (folder_.empty()) return false;
+        const size_t sep = path.rfind(platform::kSep);
+        const std::string parent = sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1);
+        // The walk hands on a folder's files one after another.
+        if (parent != lastParent_) {
+            lastParent_ = parent;
+            std::error_code ec;
+            const std::filesystem::path resolved = std::filesystem::canonical(parent, ec);
+            lastParentOwn_ = ec || below(resolved);  // unknown: take it in its turn, which is always right
+        }
+        return lastParentOwn_;
+    }
+
+    // A link whose target is one of the run's files.
+    bool linksInto(const std::string& path) const {
+        if (folder_.empty()) return false;
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        return ec || below(resolved.parent_path());
+    }
+
+private:
+    // The folder is the report folder or lies in a text-report folder.
+    bool below(const std::filesystem::path& folder) const {
+        const std::filesystem::path inside = folder.lexically_relative(folder_);
+        if (inside.empty() || *inside.begin() == "..") return false;
+        return inside == "." || inside.begin()->string().ends_with(textFolderSuffix_);
+    }
+
+    std::string textFolderSuffix_;
+    std::filesystem::path folder_;
+    std::string lastParent_;
+    bool lastParentOwn_ = false;
+};
+
+void showProgress(const Run& run, int64_t n, int64_t total, const std::string& path) {
+    if (!run.countMode) return;
+    int64_t step = 0;
+    if (total != 0) {
+        const double percent = std::round(100.0 * static_cast<double>(n) / static_cast<double>(total));
+        step = static_cast<int64_t>(std::round(percent / 5.0));
+    }
+    bar(step, n, total, path);
+}
+
+// The second pass with the analyses of several files side by side. Every
+// step with an order (the progress line, the plugin's first stage, the
+// report files, the counts) runs on this thread in the order of the list;
+// only the analysis and the row building run on the workers.
+platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list) {
+    OrderedPool pool(run.workers);
+    std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
+    try {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            const std::string& path = *it;
+            // Whether the file is there and how large depends on the files
+            // written out before it.
+            if (own && own->inFolder(path)) {
+                if (platform::ExitRequest exit = pool.drain()) return exit;
+            }
+            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
+            if (!status) continue;
+            const int64_t n = ++run.fileIndex;
+            const int64_t total = run.fileTotal;
+
+            auto begun = std::make_shared<plugin_qor::Begun>(plugin_qor::Begin(run.plugin, run.outLocation));
+            if (!own) own.emplace(run.plugin);
+            const bool ownFile = own->inFolder(path) || (status->isLink && own->linksInto(path));
+            const bool inTurn = begun->exit || begun->failed || ownFile;
+            auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
+            auto output = [&run, n, total, path, begun, analysed, inTurn]() -> platform::ExitRequest {
+                showProgress(run, n, total, path);
+                return plugin_qor::Finish(run.plugin, n, path, std::move(*begun), [&] {
+                    return inTurn ? plugin_qor::Analyse(run.plugin, path) : std::move(*analysed);
+                });
+            };
+            if (inTurn) {
+                if (platform::ExitRequest exit = pool.drain()) return exit;
+                if (platform::ExitRequest exit = output()) return exit;
+                continue;
+            }
+            auto work = [&plugin = std::as_const(run.plugin), path, analysed] {
+                *analysed = plugin_qor::Analyse(plugin, path);
+            };
+            const int64_t held = status->size + kPerFileBytes;
+            if (platform::ExitRequest exit = pool.submit(held, std::move(work), std::move(output))) return exit;
+        }
+    } catch (...) {
+        // What ends the run here ends it after every earlier file is written
+        // out, as one file after another would have.
+        if (platform::ExitRequest exit = pool.drain()) return exit;
+        throw;
+    }
+    return pool.drain();
 }
 
 std::string padded(const std::string& field) {
@@ -112,10 +234,14 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
     }
     run.fileTotal = run.fileIndex;
     run.fileIndex = 0;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (!eligible(run, *it)) continue;
-        ++run.fileIndex;
-        if (platform::ExitRequest exit = worker(run, run.fileIndex, *it, run.fileTotal)) return exit;
+    if (run.pluginsOn && run.workers > 1) {
+        if (platform::ExitRequest exit = handOnSideBySide(run, list)) return exit;
+    } else {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (!eligible(run, *it)) continue;
+            ++run.fileIndex;
+            if (platform::ExitRequest exit = worker(run, run.fileIndex, *it, run.fileTotal)) return exit;
+        }
     }
     if (run.fileTotal == 0 && run.countMode && run.fileIndex > 0) {
         print(fmt::format(" found {} {}\n", run.fileIndex, run.fileIndex == 1 ? "file" : "files"));
@@ -125,14 +251,7 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
 }
 
 platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total) {
-    if (run.countMode) {
-        int64_t step = 0;
-        if (total != 0) {
-            const double percent = std::round(100.0 * static_cast<double>(n) / static_cast<double>(total));
-            step = static_cast<int64_t>(std::round(percent / 5.0));
-        }
-        bar(step, n, total, path);
-    }
+    showProgress(run, n, total, path);
     if (run.pluginsOn) return plugin_qor::QOR(run.plugin, n, path, run.outLocation);
     platform::pause100ms();
     return {};

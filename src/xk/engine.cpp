@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <fmt/format.h>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "platform/console.hpp"
 #include "ssdeep/ssdeep.hpp"
 #include "xk/analysis.hpp"
 #include "xk/content.hpp"
@@ -246,7 +246,7 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
         code = finishVerdict(a);
     } catch (const std::exception& e) {
         if (armed == Armed::None) throw;
-        if (armed == Armed::RuleScan) std::cout << "yPtr  " << e.what() << "\n" << std::flush;
+        if (armed == Armed::RuleScan) platform::consoleWrite(fmt::format("yPtr  {}\n", e.what()));
         return XkResult{};
     }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
 
@@ -122,7 +123,7 @@ std::string entropy(Analysis& a) {
     try {
         const auto& image = a.image();
         if (!image) {
-            std::fputs(fmt::format("entropy  {}\n", image.error()).c_str(), stdout);
+            platform::consoleWrite(fmt::format("entropy  {}\n", image.error()));
             return "";
         }
         ByteTable table;
@@ -137,7 +138,7 @@ std::string entropy(Analysis& a) {
         }
         return pairText(table.average(), table.minMax(0, 0).second) + "|" + resourcePair;
     } catch (const std::exception& e) {
-        std::fputs(fmt::format("entropy  {}\n", e.what()).c_str(), stdout);
+        platform::consoleWrite(fmt::format("entropy  {}\n", e.what()));
         return "";
     }
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
 #include "xk/split.hpp"
@@ -108,7 +109,7 @@ ExtractResult extract(Analysis& a, bool reportErrors) {
         r.importCount = imports.count;
         return r;
     } catch (const std::exception& e) {
-        std::fputs(fmt::format("extract  {}\n", e.what()).c_str(), stdout);
+        platform::consoleWrite(fmt::format("extract  {}\n", e.what()));
         return {"", "", 0};
     }
 }

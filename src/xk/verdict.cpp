@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <fmt/format.h>
-#include <iostream>
 
+#include "platform/console.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
@@ -130,7 +130,7 @@ int finishVerdict(Analysis& a) {
     if (a.mode != "quiet") {
         std::string out = fmt::format("{} {} {}\n", majic(a.kind), v.word, a.path);
         if (a.engine.showSummaryLine()) out += summaryLine(v.flags) + "\n";
-        std::cout << out << std::flush;
+        platform::consoleWrite(out);
     }
     return v.code;
 }

@@ -2,6 +2,7 @@
 // text and the extracted strings out.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <cstdint>
@@ -40,19 +41,20 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // The host turns these on before a file; nothing turns them off.
+    // The host turns these on before a file; nothing turns them off. The
+    // host may do so while other files' analyses read them.
     void Tags();       // the summary console line after the verdict line
     void XkStrings();  // the extracted strings as the fourth result
-    bool showSummaryLine() const { return showSummaryLine_; }
-    bool returnStrings() const { return returnStrings_; }
+    bool showSummaryLine() const { return showSummaryLine_.load(std::memory_order_relaxed); }
+    bool returnStrings() const { return returnStrings_.load(std::memory_order_relaxed); }
 
     // The run's tables and built-in data (xk/run.hpp).
     struct Run;
     Run& run() { return *run_; }
 
 private:
-    bool showSummaryLine_ = false;
-    bool returnStrings_ = false;
+    std::atomic<bool> showSummaryLine_{false};
+    std::atomic<bool> returnStrings_{false};
     std::unique_ptr<Run> run_;
 };
 

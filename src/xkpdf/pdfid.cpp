@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
 #include "platform/platform.hpp"
 #include "xkpdf/xkpdf.hpp"
 
@@ -113,7 +114,7 @@ void Counter::feed(std::span<const uint8_t> bytes) {
 
 void check(const std::optional<std::string>& error) {
     if (!error) return;
-    std::fwrite(error->data(), 1, error->size(), stdout);
+    platform::consoleWrite(*error);
 }
 
 std::string Pdfid(const std::string& path) {

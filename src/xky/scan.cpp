@@ -12,6 +12,8 @@
 
 namespace xky {
 
+static_assert(kMaxScanThreads <= YR_MAX_THREADS);
+
 namespace {
 
 constexpr const char* kNamespace = "XkyFeature";

@@ -49,6 +49,10 @@ struct XkyaraResult {
     int count = 0;
 };
 
+// libyara lets at most this many threads scan with one compiled rule set at
+// once (its YR_MAX_THREADS); no more analyses may run side by side.
+inline constexpr unsigned kMaxScanThreads = 32;
+
 // Starts libyara once per process. Throws Failure, with the message for the
 // operator, when it cannot start: without the rule scan no analysis can end
 // normally, so the program's entry ends the run.

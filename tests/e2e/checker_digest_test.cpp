@@ -184,7 +184,9 @@ TEST_F(CheckerRun, CheckerAndDigestColumnsAndTheDigestReport) {
     EXPECT_EQ(digest.at("a.txt"), summary.at("a.txt"));
     EXPECT_EQ(digest.at("c.pdf"), summary.at("c.pdf"));
 
-    // Files from the last listed to the first; the query switch with -sigcheck-v.
+    // Each file checked once, with the query switch of -sigcheck-v. The
+    // checker runs as the files are analysed, side by side, so the order of
+    // its runs is not the walk's.
     const std::string prog = "." + kSep + "sigcheck64.exe";
     const std::vector<std::string> fixed = {prog, "-a", "-e", "-i", "-nobanner", "-accepteula", "-vt"};
     auto with = [&fixed](const std::string& path) {
@@ -192,8 +194,10 @@ TEST_F(CheckerRun, CheckerAndDigestColumnsAndTheDigestReport) {
         args.push_back(path);
         return args;
     };
-    EXPECT_EQ(checkerRuns(), (std::vector<std::vector<std::string>>{with("in" + kSep + "c.pdf"),
-                                                                    with("in" + kSep + "b.exe")}));
+    std::vector<std::vector<std::string>> runs = checkerRuns();
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{with("in" + kSep + "b.exe"),
+                                                           with("in" + kSep + "c.pdf")}));
 }
 
 TEST_F(CheckerRun, PlainCheckerAndTheFilesNotInTheList) {

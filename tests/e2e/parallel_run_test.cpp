@@ -1,0 +1,240 @@
+// Runs over a mixed folder of the fixtures, once with the analyses side by
+// side and once with one file after another (the test hook
+// SORVANE_WORKERS=1): console output, report files, text reports, counts and
+// run log must be the same but for times, dates and the random names of the
+// text reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::readFile;
+using e2e::writeFile;
+
+const fs::path kFixtures = SORVANE_FIXTURES;
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, char sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, sep) : "") + parts[i];
+    return out;
+}
+
+// A file the run wrote itself, met again by the walk: its digests and
+// entropy follow the dates in it, so only what does not is compared.
+bool isOwnReport(const std::string& name) {
+    return name.find("_Report_") != std::string::npos || name.find("all-link") != std::string::npos;
+}
+
+std::string maskTimes(const std::string& text) {
+    static const std::regex times(R"re("(Xk Report Date|Date|Total Time)": ?"[^"]*")re");
+    return std::regex_replace(text, times, "\"$1\": \"<time>\"");
+}
+
+std::string maskTextReport(const std::string& text) {
+    static const std::regex ownName(R"re("Name": ?"[^"]*(_Report_|all-link))re");
+    if (!std::regex_search(text, ownName)) return maskTimes(text);
+    std::string kept;
+    for (const std::string& line : split(text, '\n')) {
+        for (const char* key : {"\"Name\"", "\"Size\"", "\"Majic\"", "\"Xk Result\""})
+            if (line.find(key) != std::string::npos) kept += line + "\n";
+    }
+    return kept;
+}
+
+class SideBySide : public ::testing::Test {
+protected:
+    // The mixed folder: executables, Office files (hostile ones among them,
+    // whose readers write console lines), PDFs, files of many kinds and
+    // plain bytes, nested.
+    static void mixedFolder(const fs::path& in) {
+        const auto copyAll = [](const fs::path& from, const fs::path& to, const std::vector<std::string>& exts) {
+            fs::create_directories(to);
+            for (const auto& e : fs::directory_iterator(from)) {
+                const std::string ext = e.path().extension().string();
+                if (std::find(exts.begin(), exts.end(), ext) != exts.end())
+                    fs::copy_file(e.path(), to / e.path().filename());
+            }
+        };
+        copyAll(kFixtures / "pe", in / "pe", {".exe", ".dll"});
+        fs::create_directories(in / "pe" / "packed");
+        fs::copy_file(kFixtures / "data" / "packed-upx.exe", in / "pe" / "packed" / "packed-upx.exe");
+        copyAll(kFixtures / "oleparse", in / "office", {".doc", ".docm", ".docx", ".xlsm", ".zip"});
+        copyAll(kFixtures / "xkpdf", in / "office" / "pdf", {".pdf"});
+        fs::create_directories(in / "kinds");
+        for (const char* f : {"coreutils.elf", "dpkg.deb", "gzip.gz", "magick.png", "qpdf.pdf", "sqlite3.sqlite",
+                              "zip-word.docx", "zip-sheet.xlsx", "ustar.tar", "xz.xz"})
+            fs::copy_file(kFixtures / "filekind" / f, in / "kinds" / f);
+        copyAll(kFixtures / "ssdeep", in / "kinds" / "bytes", {".bin"});
+    }
+
+    // Everything a run leaves behind: status, console output and every file
+    // in the working folder, times and dates masked; a text report stands
+    // in the row that names it, by its content.
+    static std::string snapshot(const fs::path& work, const e2e::Outcome& r) {
+        static const std::regex completed("Completed time [^\n]*");
+        std::string out = "status " + std::to_string(r.status) + "\nstdout\n" +
+                          std::regex_replace(r.out, completed, "Completed time <t>") + "\nstderr\n" + r.err;
+
+        std::vector<fs::path> files;
+        for (const auto& e : fs::recursive_directory_iterator(work))
+            if (e.is_regular_file()) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::map<std::string, std::vector<std::string>> textReports;  // by folder, in any order
+        for (const fs::path& p : files) {
+            const std::string rel = fs::relative(p, work).string();
+            const std::string text = readFile(p);
+            if (p.parent_path().filename().string().ends_with("_Folder")) {
+                textReports[fs::relative(p.parent_path(), work).string()].push_back(maskTextReport(text));
+            } else if (p.extension() == ".csv") {
+                out += "\n== " + rel + "\n" + maskRows(work, text);
+            } else if (p.filename() == "Sorvane.log") {
+                std::string log;
+                for (const std::string& line : split(text, '\n')) {
+                    std::vector<std::string> fields = split(line, ',');
+                    if (!line.starts_with("\"Date\"") && fields.size() > 2) fields[0] = fields[1] = "<time>";
+                    log += join(fields, ',') + "\n";
+                }
+                out += "\n== " + rel + "\n" + log;
+            } else {
+                out += "\n== " + rel + " (" + std::to_string(text.size()) + " bytes)";
+            }
+        }
+        for (auto& [folder, texts] : textReports) {
+            std::sort(texts.begin(), texts.end());
+            out += "\n== " + folder + ": " + std::to_string(texts.size()) + " text reports\n" + join(texts, '\n');
+        }
+        return out;
+    }
+
+    static std::string maskRows(const fs::path& work, const std::string& text) {
+        std::string out;
+        for (const std::string& line : split(text, '\n')) {
+            std::vector<std::string> cells = split(line, '\t');
+            if (line.starts_with("\"Date\"") || cells.size() < 23) {
+                out += line + "\n";  // header and error rows hold no time
+                continue;
+            }
+            cells[0] = "<date>";
+            if (isOwnReport(cells[2]))
+                for (size_t i = 10; i < 23; ++i) cells[i] = "<own>";
+            if (cells.size() == 36 && cells[35] != "\"-\"") {
+                const std::string name = cells[35].substr(1, cells[35].size() - 2);
+                const fs::path report = fs::path(name).is_absolute() ? fs::path(name) : work / name;
+                cells[35] = fs::exists(report) ? "<text>" + maskTextReport(readFile(report)) + "</text>" : "<gone>";
+            }
+            out += join(cells, '\t') + "\n";
+        }
+        return out;
+    }
+
+    struct Both {
+        std::string one, many;  // the snapshots of the two runs
+        std::string out;        // the console output of the run with one worker
+    };
+    // Runs args in the working folder as it stands, once with one worker and
+    // once side by side, each from a copy of the same starting state.
+    Both bothWays(const std::vector<std::string>& args) const {
+        Both both;
+        for (std::string* snap : {&both.one, &both.many}) {
+            e2e::Workspace ws;
+            fs::copy(start_.work(), ws.work(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            if (snap == &both.one) ::setenv("SORVANE_WORKERS", "1", 1);
+            const e2e::Outcome r = ws.run(args);
+            ::unsetenv("SORVANE_WORKERS");
+            *snap = snapshot(ws.work(), r);
+            if (snap == &both.one) both.out = r.out;
+        }
+        return both;
+    }
+
+    void TearDown() override {
+        for (const char* v : {"SORVANE_WORKERS", "STANDIN_REPLY"}) ::unsetenv(v);
+    }
+
+    e2e::Workspace start_;  // the starting state both runs copy
+};
+
+TEST_F(SideBySide, MixedFolderWithCountTagsAndTextReports) {
+    mixedFolder(start_.work() / "in");
+    const Both r = bothWays({"-i", "in", "-L", "5", "-c", "-Xk-r", "-Xk-t"});
+    EXPECT_EQ(r.one, r.many);
+    // The run did what the comparison relies on: every file analysed, the
+    // readers' console lines among the verdict lines.
+    EXPECT_NE(r.out.find("\nTotal 53, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("infinite loop detected"), std::string::npos) << r.out;
+    EXPECT_NE(r.one.find(": 53 text reports"), std::string::npos);
+}
+
+TEST_F(SideBySide, CheckerAndMasterDigestRunInTheWorkers) {
+    mixedFolder(start_.work() / "in");
+    fs::copy_file(SORVANE_CHECKER_STANDIN, start_.work() / "sigcheck64.exe");
+    const std::string list = "\"0000000000000000000000000000000000000000000000000000000000000000,x\"\t1\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : list) utf16 += std::string{c, '\0'};
+    writeFile(start_.work() / "MasterDigest.txt", utf16);
+    writeFile(start_.root() / "reply.txt", "\tVerified:\tSigned\r\n\tVT detection:\t3/72\r\n");
+    ::setenv("STANDIN_REPLY", (start_.root() / "reply.txt").c_str(), 1);
+    const Both r = bothWays({"-i", "in", "-L", "5", "-c", "-sigcheck-va", "-md", "-Xk-r"});
+    EXPECT_EQ(r.one, r.many);
+    EXPECT_NE(r.one.find("\tSigned\tfalse\t3 of 72\tFalse"), std::string::npos) << r.one;
+    EXPECT_NE(r.one.find("_Digest.csv"), std::string::npos);
+}
+
+// The report folder inside the input, holding an earlier run's reports: the
+// walk meets the reports while this run writes them, and analyses each as
+// it stands after every earlier file is written out.
+TEST_F(SideBySide, ReportFolderInsideTheInput) {
+    mixedFolder(start_.work() / "in" / "aa");
+    mixedFolder(start_.work() / "in" / "zz");
+    ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-o", "in/out"}).status, 0);
+    // A link elsewhere in the input to one of the reports is the report.
+    std::string host;
+    ASSERT_TRUE(platform::hostName(host));
+    const std::string all = host + "_Report_" + fs::path(SORVANE_BIN).stem().string() + "_All.csv";
+    fs::create_symlink("../out/" + all, start_.work() / "in" / "zz" / "all-link.csv");
+    const Both r = bothWays({"-i", "in", "-L", "5", "-o", "in/out", "-c"});
+    EXPECT_EQ(r.one, r.many);
+    // The three reports of the earlier run (all files, summary, alerts) and
+    // the link are analysed too.
+    EXPECT_NE(r.out.find("\nTotal 110, "), std::string::npos) << r.out;
+}
+
+// A walk over its own default report folder: the first file's call removes
+// the earlier run's text reports, so the walk ends, silently and without
+// totals, where it meets the first of them.
+TEST_F(SideBySide, RunEndsWhereTheWalkMeetsARemovedTextReport) {
+    mixedFolder(start_.work() / "in");
+    ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-Xk-r"}).status, 0);
+    const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
+    EXPECT_EQ(r.one, r.many);
+    EXPECT_EQ(r.out.find("\nTotal "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Report_sorvane_Summary.csv\n")) << "the walk reached the reports: " << r.out;
+}
+
+TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {
+    mixedFolder(start_.work() / "in");
+    const Both r = bothWays({"-i", "in", "-L", "5", "-c", "-sigcheck"});
+    EXPECT_EQ(r.one, r.many);
+    EXPECT_TRUE(r.out.ends_with("Processing 1 of 53 - 0%: \nWarning: Plugin SigCheck not verified or authorized.\n"))
+        << r.out;
+}
+
+}  // namespace

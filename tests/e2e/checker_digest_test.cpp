@@ -16,6 +16,8 @@
 
 namespace {
 
+using e2e::split;
+
 namespace fs = std::filesystem;
 using e2e::readFile;
 using e2e::writeFile;
@@ -37,17 +39,6 @@ const std::string kReply =
 
 // Summary-row columns.
 enum Col { kName = 2, kFileType = 6, kMajic = 7, kSha = 18, kSigCheck = 19, kCatRoot = 20, kVtScore = 21, kMd = 22 };
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string::npos ? at : at - start));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
-}
 
 std::string utf16le(const std::string& ascii) {
     std::string out;

@@ -79,4 +79,16 @@ private:
 
 inline const std::string kStartLine = std::string("Sorvane.exe v.5.16.0 ") + SORVANE_NOTICE + "\n";
 
+// s cut at every sep; the pieces between, empty ones included.
+inline std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
 }  // namespace e2e

@@ -8,6 +8,8 @@
 
 namespace {
 
+using e2e::split;
+
 namespace fs = std::filesystem;
 using e2e::readFile;
 using e2e::writeFile;
@@ -25,17 +27,6 @@ const std::string kTextSha = "7209c33686c80d54d094f4b49cb30cebb25ab752d8479eada5
 // A file that only starts like an executable: its version information cannot
 // be read, which makes it suspicious high.
 const std::string kFakeExe = std::string("MZ\0\0\0\0", 6);
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string::npos ? at : at - start));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
-}
 
 std::string totals(int total, int good, int malicious, int suspicious, int low, int unspecified, int unknown) {
     return "Total " + std::to_string(total) + ", Good " + std::to_string(good) + ", Malicious " +

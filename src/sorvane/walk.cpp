@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace sorvane {
@@ -220,6 +221,16 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
 
     const platform::FileStatus st = platform::lstat(path);
     if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
+    // The rules are the same for every file: compiled beside the walk and the
+    // first file's read, they cost the first rule scan nothing.
+    std::jthread warmRules;
+    if (run.pluginsOn) {
+        try {
+            warmRules = std::jthread([&engine = run.plugin.engine] { engine.prepareRules(); });
+        } catch (const std::system_error&) {
+            // The first scan compiles them then.
+        }
+    }
     if (!st.isDir) {
         run.fileTotal = 1;
         return worker(run, 1, path, 1);

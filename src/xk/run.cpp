@@ -8,7 +8,10 @@ Engine::Engine() : run_(std::make_unique<Run>()) {}
 Engine::~Engine() = default;
 
 void Engine::Tags() { showSummaryLine_ = true; }
+
 void Engine::XkStrings() { returnStrings_ = true; }
+
+void Engine::prepareRules() { run_->rules.prepare(); }
 
 const HostIdentity& Engine::Run::identity() {
     std::call_once(identityOnce_, [this] {

@@ -47,6 +47,9 @@ public:
     void XkStrings();  // the extracted strings as the fourth result
     bool showSummaryLine() const { return showSummaryLine_.load(std::memory_order_relaxed); }
     bool returnStrings() const { return returnStrings_.load(std::memory_order_relaxed); }
+    // Compiles the built-in rules ahead of the first rule scan, which would
+    // otherwise compile them; nothing else changes.
+    void prepareRules();
 
     // The run's tables and built-in data (xk/run.hpp).
     struct Run;

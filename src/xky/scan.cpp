@@ -170,22 +170,31 @@ CompiledRules::~CompiledRules() {
     if (rules_ != nullptr) yr_rules_destroy(rules_);
 }
 
+YR_RULES* CompiledRules::buildLocked() {
+    if (!built_) {
+        try {
+            rules_ = compile(source_()).release();
+        } catch (const Failure& f) {
+            failure_ = f.what();
+        }
+        // A failure of a library that was not started yet is not the rule
+        // source's fault: try again once it is.
+        built_ = initialised;
+    }
+    return rules_;
+}
+
+void CompiledRules::prepare() {
+    const std::lock_guard lock(mu_);
+    buildLocked();
+}
+
 XkyaraResult CompiledRules::scan(std::string_view report) {
     YR_RULES* rules = nullptr;
     {
         const std::lock_guard lock(mu_);
-        if (!built_) {
-            try {
-                rules_ = compile(source_()).release();
-            } catch (const Failure& f) {
-                failure_ = f.what();
-            }
-            // A failure of a library that was not started yet is not the rule
-            // source's fault: try again once it is.
-            built_ = initialised;
-        }
-        if (rules_ == nullptr) throw Failure(failure_);
-        rules = rules_;
+        rules = buildLocked();
+        if (rules == nullptr) throw Failure(failure_);
     }
     return scanWith(rules, report);
 }

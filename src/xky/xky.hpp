@@ -81,8 +81,14 @@ public:
     CompiledRules& operator=(const CompiledRules&) = delete;
 
     XkyaraResult scan(std::string_view report);
+    // Compiles now what the first scan would compile; a failure is kept for
+    // the scans as ever.
+    void prepare();
 
 private:
+    // The compiled rules, after compiling them on the first call; null when
+    // they can't be had. Holds mu_.
+    YR_RULES* buildLocked();
     std::function<std::string()> source_;
     std::mutex mu_;  // guards the first compilation
     YR_RULES* rules_ = nullptr;

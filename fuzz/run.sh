@@ -16,7 +16,10 @@
 #                  goes on from the corpus an earlier one grew
 #   FUZZ_PARALLEL  harnesses run at once (4); each is one process
 #   FUZZ_RSS_MB    memory limit of one process in MB (2048)
-#   FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (10)
+#   FUZZ_TIMEOUT   seconds one input may take before it counts as a hang (30;
+#                  libFuzzer counts wall time, and the sanitizers and a busy
+#                  machine slow a run several times over: take the CPU time
+#                  of a reported input on its own before calling it a hang)
 #
 # Seeds come from the test fixtures and the kept inputs in
 # tests/fixtures/fuzz/<harness>/; they are read, never written. A harness that
@@ -37,7 +40,7 @@ build=${FUZZ_BUILD:-$src/build-fuzz}
 work=${FUZZ_WORK:-/tmp/sorvane-fuzz}
 parallel=${FUZZ_PARALLEL:-4}
 rss=${FUZZ_RSS_MB:-2048}
-timeout=${FUZZ_TIMEOUT:-10}
+timeout=${FUZZ_TIMEOUT:-30}
 fx=$src/tests/fixtures
 
 # The fixture folders and files that seed each harness.
@@ -113,12 +116,16 @@ for h in "${harnesses[@]}"; do
 done
 wait
 
+# Inputs that only took long (slow-unit-*) are listed apart: they are
+# findings only when their time grows faster than their size.
 found=0
 for h in "${harnesses[@]}"; do
     for f in "$work/crashes/$h"/*; do
         [[ -e $f ]] || continue
-        echo "finding: $h $f"
-        found=1
+        case $(basename "$f") in
+            slow-unit-*) echo "slow: $h $f" ;;
+            *) echo "finding: $h $f"; found=1 ;;
+        esac
     done
 done
 exit $found

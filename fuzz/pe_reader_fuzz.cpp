@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)xk::vsversioninfo(a);
     (void)xk::entropy2(a);
     (void)xk::entropy(a);
+    // The search walks the whole built-in database on each call: only entry
+    // points that were read are worth its time.
     const xk::SignatureResult entry = xk::getSignature(a);
-    (void)xk::search(entry.sigHex, a.markerSectionFound);
+    if (!entry.sigHex.empty()) (void)xk::search(entry.sigHex, a.markerSectionFound);
     (void)xk::extract(a, true);
     (void)xk::imp(a);
     return 0;

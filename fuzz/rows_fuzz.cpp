@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string report(rest.substr(0, zero));
     const std::string strings(zero == std::string_view::npos ? std::string_view{} : rest.substr(zero + 1));
 
+    bool malformed = false;
     try {
         (void)plugin_qor::flatten(report);
     } catch (const plugin_qor::Failure&) {
+        malformed = true;
     }
     try {
         (void)plugin_qor::vsi(strings, report);
@@ -46,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const xk::XkResult engine{switches >> 4, report, "", strings};
     try {
         const plugin_qor::XkRows rows = plugin_qor::buildRows(run, "C:/in/put.exe", engine, "exe");
+        // A report that cannot be taken apart gives neither rows nor the
+        // failure result: only an empty one gives the latter unread.
+        if (malformed && !report.empty()) std::abort();
         if (rows.code != engine.code && rows.code != plugin_qor::failureResult().code) std::abort();
     } catch (const plugin_qor::Failure&) {
     }

@@ -55,6 +55,7 @@ seeds_of() {
         filekind_fuzz) echo "$fx/filekind" ;;
         md_fuzz) echo "$fx/md" ;;
         words_fuzz | fuzzy_hash_fuzz) echo "$fx/ssdeep" ;;
+        pkcs7_fuzz) echo "$fx/pkcs7 $fx/pkcs7/fuzz" ;;
         rows_fuzz) echo "" ;;
         engine_fuzz) echo "$fx/pe $fx/data/packed-upx.exe $fx/xkpdf $fx/oleparse $fx/filekind/coreutils.elf $fx/ssdeep/words-20000.bin" ;;
         *) echo "" ;;

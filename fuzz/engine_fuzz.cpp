@@ -43,11 +43,17 @@ plugin_qor::Run& theRun() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plugin_qor::Run& run = theRun();
-    // The engine reads a path: one scratch file per process, so that
-    // parallel workers keep off each other's input; it goes when the
-    // process ends.
+    // The engine reads a path: one scratch file per process, created anew
+    // (never one that someone else put there) so that parallel workers keep
+    // off each other's input; it goes when the process ends.
     static const struct Scratch {
-        std::string path = "/tmp/sorvane-engine-fuzz." + std::to_string(::getpid()) + ".input";
+        std::string path = [] {
+            char name[] = "/tmp/sorvane-engine-fuzz.XXXXXX";
+            const int fd = ::mkstemp(name);
+            if (fd < 0) std::abort();
+            ::close(fd);
+            return std::string(name);
+        }();
         ~Scratch() { ::unlink(path.c_str()); }
     } scratch;
     const std::string& path = scratch.path;

@@ -92,16 +92,18 @@ run_one() {
         find "$seed" -maxdepth 1 -type f ! -name '*.py' ! -name '*.sh' ! -name '*.md' \
             -exec cp -t "$seeddir" {} + 2>/dev/null || true
     done
-    local end=$((SECONDS + seconds)) round=0 left
+    # Logs of earlier runs stay: each run's names carry its start time.
+    local end=$((SECONDS + seconds)) round=0 left stamp
+    stamp=$(date +%Y%m%d-%H%M%S)
     while left=$((end - SECONDS)); [[ $left -gt 0 ]]; do
         round=$((round + 1))
         # Scratch files of a harness (one per process) land in its log folder.
         # Some inspectors print refusals on standard output: it is closed.
         (cd "$logs" && "$bin" "$corpus" "$seeddir" -max_total_time="$left" -rss_limit_mb="$rss" \
             -malloc_limit_mb="$rss" -timeout="$timeout" -artifact_prefix="$crashes/" -print_final_stats=1 \
-            -close_fd_mask=1 -jobs=1 >"$logs/run-$round.log" 2>&1) || true
+            -close_fd_mask=1 -jobs=1 >"$logs/run-$stamp-$round.log" 2>&1) || true
         # With -jobs libFuzzer writes the process's own output to fuzz-0.log.
-        [[ -f $logs/fuzz-0.log ]] && mv "$logs/fuzz-0.log" "$logs/run-$round.out"
+        [[ -f $logs/fuzz-0.log ]] && mv "$logs/fuzz-0.log" "$logs/run-$stamp-$round.out"
     done
     echo "$h: $(find "$corpus" -type f | wc -l) corpus inputs, $(find "$crashes" -type f | wc -l) findings, $round round(s)"
 }

@@ -11,14 +11,9 @@
 namespace {
 
 using pkcs7_test::fixture;
-using std::chrono::system_clock;
 
 std::string blockOf(const std::vector<uint8_t>& data) {
-    const auto before = system_clock::now();
-    const std::string block = pkcs7::Parse(data);
-    const auto after = system_clock::now();
-    if (block.empty()) return block;
-    return pkcs7_test::withoutScanTime(block, before, after);
+    return pkcs7_test::blockWithoutScanTime([&] { return pkcs7::Parse(data); });
 }
 
 // Microsoft's signature on shim carries no signing time: its block, with two

@@ -40,4 +40,15 @@ inline std::string withoutScanTime(const std::string& block, std::chrono::system
     return m.prefix().str() + "    \"SigningTime\":\" SCAN\",\n" + m.suffix().str();
 }
 
+// The block that make() returns, with its scan time checked against the
+// clock around the call and taken out; an empty block stays empty.
+template <typename Make>
+std::string blockWithoutScanTime(Make make) {
+    const auto before = std::chrono::system_clock::now();
+    const std::string block = make();
+    const auto after = std::chrono::system_clock::now();
+    if (block.empty()) return block;
+    return withoutScanTime(block, before, after);
+}
+
 }  // namespace pkcs7_test

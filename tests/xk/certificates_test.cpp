@@ -11,14 +11,9 @@
 namespace {
 
 using pkcs7_test::fixture;
-using std::chrono::system_clock;
 
 std::string blockOf(const std::vector<uint8_t>& file) {
-    const auto before = system_clock::now();
-    const std::string block = xk::getCertificates(file);
-    const auto after = system_clock::now();
-    if (block.empty()) return block;
-    return pkcs7_test::withoutScanTime(block, before, after);
+    return pkcs7_test::blockWithoutScanTime([&] { return xk::getCertificates(file); });
 }
 
 // A signed fixture with its header offsets, for patching the table entry.

@@ -105,6 +105,7 @@ public:
     // the errno. Writing to a file that is not open does nothing.
     int write(std::string_view text);
     void close();
+    bool isOpen() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

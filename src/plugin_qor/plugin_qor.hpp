@@ -14,6 +14,7 @@
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/md.hpp"
+#include "plugin_qor/report_files.hpp"
 #include "plugin_qor/sigcheck.hpp"
 #include "xk/xk.hpp"
 
@@ -99,6 +100,8 @@ struct Run {
 
     // 0 until the first call of the run has removed the previous run's reports.
     int64_t currentCount = 0;
+    // The report files as the last turn left them.
+    ReportFiles reportFiles;
     // Verdict counters of the whole run; unknownCount is not read by the host.
     int64_t totalCount = 0;
     int64_t goodCount = 0;
@@ -195,8 +198,10 @@ struct FileAnalysis {
 FileAnalysis Analyse(const Run& run, const std::string& path);
 
 // The file's turn: report files, text report, rows and counts. The analysis
-// is asked for where QOR analyses the file, after the report files are open.
+// is asked for where QOR analyses the file, after the report files are open;
+// an analysis done before the turn allows the reports to be kept open.
 [[nodiscard]] platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun begun,
-                                           const std::function<FileAnalysis()>& analysis);
+                                           const std::function<FileAnalysis()>& analysis,
+                                           ReportHandling handling);
 
 }  // namespace plugin_qor

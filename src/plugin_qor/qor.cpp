@@ -14,19 +14,6 @@ namespace plugin_qor {
 
 namespace {
 
-// Opens a report file for appending for the length of one call, creating it
-// with its header row when it does not exist. A file that cannot be opened
-// loses what would be written to it.
-void openReport(platform::AppendFile& file, const std::string& name, const std::string& headerRow) {
-    const bool missing = platform::stat(name).notFound();
-    if (file.open(name, 0644, true) == 0 && missing) file.write(headerRow);
-}
-
-// One write per line, so that a row is never split between writers.
-void writeLine(platform::AppendFile& file, const std::string& row) {
-    file.write(row + "\n");
-}
-
 platform::ExitRequest endRun(const char* warning) {
     platform::consoleWrite(std::string("\n") + warning + "\n");
     return 0;
@@ -157,10 +144,6 @@ platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
     return {};
 }
 
-struct ReportNames {
-    std::string all, summary, alert, error, digest, folder;
-};
-
 ReportNames reportNames(const Run& run, const std::string& host) {
     const ReportSuffixes& s = run.suffixes;
     const std::string base = run.reportDir + host + "_";
@@ -207,15 +190,16 @@ FileAnalysis Analyse(const Run& run, const std::string& path) {
 }
 
 platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun begun,
-                             const std::function<FileAnalysis()>& analysis) {
+                             const std::function<FileAnalysis()>& analysis, ReportHandling handling) {
     platform::consoleWrite(begun.console);
     if (begun.exit) return begun.exit;
     if (begun.failed) {
         countUnknown(run);
         return {};
     }
-    platform::AppendFile all, summary, errors, alerts, digest;
+    ReportFiles& reports = run.reportFiles;
     bool counted = false;
+    bool turnEnded = false;
     try {
         std::string host;
         if (!platform::hostName(host)) {
@@ -225,12 +209,17 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
         const ReportNames names = reportNames(run, host);
         if (run.currentCount == 0) removePreviousRun(run, names);
 
-        const HeaderRows& headers = headerRows();
-        openReport(all, names.all, headers.all);
-        openReport(summary, names.summary, headers.summary);
-        openReport(errors, names.error, headers.error);
-        openReport(alerts, names.alert, headers.all);
-        if (run.mdEnabled) openReport(digest, names.digest, headers.summary);
+        reports.open(names, run.mdEnabled, handling);
+        // Whatever ends the turn early leaves the error report as a turn of
+        // its own would.
+        struct TurnEnd {
+            ReportFiles& reports;
+            ReportHandling handling;
+            bool& ended;
+            ~TurnEnd() {
+                if (!ended) reports.abandonTurn(handling);
+            }
+        } turnEnd{reports, handling, turnEnded};
         if (run.wantFolder) platform::makeDir(names.folder, 0700);
 
         FileAnalysis analysed = analysis();
@@ -254,12 +243,12 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
             rows.versionRow += "\t\"" + reportValue + "\"";
             if (rows.versionRow.size() > 5) {
                 const std::string line = rows.summaryRow + "\t" + rows.versionRow;
-                writeLine(all, line);
-                writeLine(summary, rows.summaryRow);
-                if (rows.code > 2) writeLine(alerts, line);
-                if (run.mdEnabled && rows.md != "True") writeLine(digest, rows.summaryRow);
+                reports.writeAll(line);
+                reports.writeSummary(rows.summaryRow);
+                if (rows.code > 2) reports.writeAlert(line);
+                if (run.mdEnabled && rows.md != "True") reports.writeDigest(rows.summaryRow);
             } else {
-                writeLine(errors, errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
+                reports.writeError(errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
             }
             const size_t tab = rows.summaryRow.find('\t');
             if (tab == std::string::npos) {
@@ -270,18 +259,16 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
             }
             counted = true;
         } else if (status.size <= 0) {
-            writeLine(errors, errorRow(path, "Error: Zero Length Detected"));
+            reports.writeError(errorRow(path, "Error: Zero Length Detected"));
         } else {
-            writeLine(errors, errorRow(path, "Error: File is too large for analysis"));
+            reports.writeError(errorRow(path, "Error: File is too large for analysis"));
         }
 
         // A file with a size error is counted here, as unknown.
         reconcile(run, n);
         counted = true;
-        if (platform::stat(names.error).size == static_cast<int64_t>(headers.error.size())) {
-            errors.close();
-            platform::removeFile(names.error);
-        }
+        turnEnded = true;
+        reports.endTurn(handling);
     } catch (const std::exception&) {
         // A failure while one file is handled (a malformed report among
         // them) must not end the run; the file still counts.
@@ -291,7 +278,7 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
 }
 
 platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const std::string& outLocation) {
-    return Finish(run, n, path, Begin(run, outLocation), [&] { return Analyse(run, path); });
+    return Finish(run, n, path, Begin(run, outLocation), [&] { return Analyse(run, path); }, ReportHandling::perTurn);
 }
 
 }  // namespace plugin_qor

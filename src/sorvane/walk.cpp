@@ -129,9 +129,11 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>&
             auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
             auto output = [&run, n, total, path, begun, analysed, inTurn]() -> platform::ExitRequest {
                 showProgress(run, n, total, path);
-                return plugin_qor::Finish(run.plugin, n, path, std::move(*begun), [&] {
-                    return inTurn ? plugin_qor::Analyse(run.plugin, path) : std::move(*analysed);
-                });
+                // A file analysed in its turn may be one of the reports.
+                return plugin_qor::Finish(
+                    run.plugin, n, path, std::move(*begun),
+                    [&] { return inTurn ? plugin_qor::Analyse(run.plugin, path) : std::move(*analysed); },
+                    inTurn ? plugin_qor::ReportHandling::perTurn : plugin_qor::ReportHandling::kept);
             };
             if (inTurn) {
                 if (platform::ExitRequest exit = pool.drain()) return exit;

@@ -104,8 +104,11 @@ std::string metaText(const MetaValue* value) {
 
 XkyaraResult scanWith(YR_RULES* rules, std::string_view report) {
     ScanState state;
-    const int rc = yr_rules_scan_mem(rules, reinterpret_cast<const std::uint8_t*>(report.data()), report.size(), 0,
-                                     collectMatch, &state, 0);
+    // The scanned text is our own memory, never a mapping that can vanish
+    // under the scan, so the library's guard against faults in it (signal
+    // handlers set up and torn down around every scan) buys nothing.
+    const int rc = yr_rules_scan_mem(rules, reinterpret_cast<const std::uint8_t*>(report.data()), report.size(),
+                                     SCAN_FLAGS_NO_TRYCATCH, collectMatch, &state, 0);
     if (state.outOfMemory) throw Failure("out of memory while collecting the matches");
     const std::vector<MatchRecord>& records = state.records;
     XkyaraResult result;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -242,6 +243,72 @@ TEST_F(Qor, EveryFileCountsOnceInItsOwnCall) {
         }
         EXPECT_EQ(run_->goodCount, c.good) << c.what;
         EXPECT_EQ(run_->unknownCount, n_ - c.good) << c.what;
+    }
+}
+
+// Reports kept open from one file to the next must leave, after every file,
+// what a turn that opens and closes them leaves, the error report's making
+// and removal included; a file gone before its analysis or a malformed
+// report cuts its turn short and leaves the error report with only its
+// header until a later turn runs to its end.
+TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
+    enum Kind { Good, Alert, Empty, Failed, Vanished, Malformed };
+    const std::vector<std::vector<Kind>> sequences = {
+        {Good, Alert, Good},
+        {Empty, Good, Failed, Good},
+        {Vanished},
+        {Good, Vanished},
+        {Vanished, Good},
+        {Malformed, Good, Malformed},
+        {Failed, Vanished, Good},
+    };
+    // Every report file and its rows, the date cell of each row masked.
+    const auto reports = [] {
+        std::string out;
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator("Reports")) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files)
+            out += "== " + f.filename().string() + "\n" +
+                   std::regex_replace(readFile(f), std::regex("^[0-9/]+ [0-9:.]+\t", std::regex::multiline), "<date>\t");
+        return out;
+    };
+    for (const std::vector<Kind>& kinds : sequences) {
+        std::vector<std::string> states[2];
+        for (const plugin_qor::ReportHandling handling :
+             {plugin_qor::ReportHandling::perTurn, plugin_qor::ReportHandling::kept}) {
+            restart();
+            for (size_t i = 0; i < kinds.size(); ++i) {
+                const std::string name = "f" + std::to_string(i);
+                std::string path = "in" + kSep + name;
+                switch (kinds[i]) {
+                    case Good: rated(name, "good", 1); break;
+                    case Alert: rated(name, "malicious", 5); break;
+                    case Empty: writeFile(path, ""); break;
+                    case Failed: failing(name); break;
+                    case Vanished: path = "in" + kSep + "gone"; break;
+                    case Malformed:
+                        failing(name);
+                        engine_[path] = xk::XkResult{3, engineReport(with(peLines(), "Xk Result", "rated, no word.")), "", ""};
+                        break;
+                }
+                plugin_qor::Begun begun = plugin_qor::Begin(*run_, "Reports" + kSep);
+                // Kept reports go with an analysis done before the turn.
+                std::optional<plugin_qor::FileAnalysis> before;
+                if (handling == plugin_qor::ReportHandling::kept) before = plugin_qor::Analyse(*run_, path);
+                EXPECT_FALSE(plugin_qor::Finish(
+                    *run_, ++n_, path, std::move(begun),
+                    [&] { return before ? std::move(*before) : plugin_qor::Analyse(*run_, path); }, handling));
+                states[handling == plugin_qor::ReportHandling::kept].push_back(reports());
+            }
+        }
+        ASSERT_EQ(states[0].size(), states[1].size());
+        for (size_t i = 0; i < states[0].size(); ++i) EXPECT_EQ(states[0][i], states[1][i]) << "after file " << i;
+        // The sequences reach the error report's every state.
+        const bool errorLeft = states[0].back().find("_Error.csv") != std::string::npos;
+        const bool errorRow = std::find(kinds.begin(), kinds.end(), Empty) != kinds.end() ||
+                              std::find(kinds.begin(), kinds.end(), Failed) != kinds.end();
+        EXPECT_EQ(errorLeft, errorRow || kinds.back() == Vanished || kinds.back() == Malformed) << states[0].back();
     }
 }
 

@@ -1,0 +1,62 @@
+// The report files as one file's turn writes them.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace plugin_qor {
+
+struct ReportNames {
+    std::string all, summary, alert, error, digest, folder;
+};
+
+// Whether the files are opened for the turn only or kept open for the next.
+enum class ReportHandling {
+    // Every report opened at the start of the turn (created with its header
+    // row when missing) and closed at its end; the error report is made at
+    // the start and removed at the end when the turn wrote no error row.
+    // The files are at every moment as a run of one file after another has
+    // them, which a file analysed within the turn, a report of this run
+    // among them, may look at.
+    perTurn,
+    // The reports stay open from one turn to the next and the error report
+    // is made with its first row. After every turn the files hold what
+    // perTurn leaves; only the moments differ, which no analysis done
+    // outside the turn can see. Four opens, closes and status calls and the
+    // error report's making and removal per file were most of what a run
+    // over many small files spent on the thread that writes the reports.
+    kept,
+};
+
+class ReportFiles {
+public:
+    // Opens those reports that are not open under these names, each created
+    // with its header row when missing; the digest report only when wanted.
+    // The error report waits for its first row unless handling is perTurn.
+    void open(const ReportNames& names, bool digest, ReportHandling handling);
+    void writeAll(const std::string& row) { writeLine(all_, row); }
+    void writeSummary(const std::string& row) { writeLine(summary_, row); }
+    void writeAlert(const std::string& row) { writeLine(alert_, row); }
+    void writeDigest(const std::string& row) { writeLine(digest_, row); }
+    void writeError(const std::string& row);
+    // Ends a turn that ran to its end: the error report is removed when it
+    // holds only its header row; with perTurn every report is closed.
+    void endTurn(ReportHandling handling);
+    // Ends a turn cut short (a file gone before its analysis, a failure):
+    // the error report stays as a perTurn turn leaves it, made with its
+    // header row, until the next turn that runs to its end.
+    void abandonTurn(ReportHandling handling);
+    void close();
+
+private:
+    static void writeLine(platform::AppendFile& file, const std::string& row);
+    void openError();
+
+    ReportNames names_;
+    platform::AppendFile all_, summary_, alert_, error_, digest_;
+    // The error report was made with its header row and no row came since.
+    bool errorMayBeBare_ = false;
+};
+
+}  // namespace plugin_qor

@@ -37,6 +37,14 @@ private:
     std::variant<T, Error> v_;
 };
 
+// Little-endian integers at p, whatever the host's byte order; the caller
+// has checked that the bytes are there.
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+
 // Bounds-checked reads from a byte span. Every offset and size comes from the
 // file, so the check is written so that it cannot overflow.
 class ByteView {

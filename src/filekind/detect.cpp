@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "filekind/limits.hpp"
 
 namespace filekind {
@@ -36,7 +37,7 @@ public:
     }
     std::optional<uint32_t> le32(size_t off) const {
         if (!fits(off, 4)) return std::nullopt;
-        return uint32_t(b_[off]) | uint32_t(b_[off + 1]) << 8 | uint32_t(b_[off + 2]) << 16 | uint32_t(b_[off + 3]) << 24;
+        return base::le32(b_.data() + off);
     }
     std::optional<uint32_t> be32(size_t off) const {
         if (!fits(off, 4)) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "oleparse/oleparse.hpp"
 #include "platform/console.hpp"
 #include "platform/utf16.hpp"
@@ -21,11 +22,9 @@ constexpr size_t kHeaderSize = 512;
 constexpr size_t kDirSlot = 128;
 constexpr size_t kDirEntrySize = 126;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+using base::le16;
+using base::le32;
+using base::le64;
 
 OLEHeader readHeader(const uint8_t* p) {
     OLEHeader h;

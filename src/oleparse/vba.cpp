@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "oleparse/oleparse.hpp"
 #include "platform/platform.hpp"
 
@@ -57,14 +58,8 @@ class DirReader {
 public:
     explicit DirReader(std::span<const uint8_t> data) : d_(data) {}
 
-    uint16_t u16() {
-        const uint8_t* p = at(2);
-        return static_cast<uint16_t>(p[0] | p[1] << 8);
-    }
-    uint32_t u32() {
-        const uint8_t* p = at(4);
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    }
+    uint16_t u16() { return base::le16(at(2)); }
+    uint32_t u32() { return base::le32(at(4)); }
     // A run only passed over is not tested here: the next read is.
     void skip(uint64_t n) { pos_ = n > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + n; }
     std::span<const uint8_t> take(uint64_t n) {

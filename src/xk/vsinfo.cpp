@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.hpp"
 #include "xk/pe_inspectors.hpp"
 #include "pe/pe.hpp"
 #include "xk/xk.hpp"
@@ -47,7 +48,7 @@ std::optional<size_t> findVersionKey(std::span<const uint8_t> data) {
 VsInfoResult walkBlock(std::span<const uint8_t> data, size_t match) {
     if (match < kBlockHeader) throw Failure("version block starts before the section");
     const size_t start = match - kBlockHeader;
-    const size_t length = data[start] | (size_t{data[start + 1]} << 8);
+    const size_t length = base::le16(data.data() + start);
     if (length > data.size() - start) throw Failure("version block runs past the section");
 
     std::string text;

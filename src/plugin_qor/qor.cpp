@@ -199,7 +199,6 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
     }
     ReportFiles& reports = run.reportFiles;
     bool counted = false;
-    bool turnEnded = false;
     try {
         std::string host;
         if (!platform::hostName(host)) {
@@ -214,12 +213,11 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
         // its own would.
         struct TurnEnd {
             ReportFiles& reports;
-            ReportHandling handling;
-            bool& ended;
+            bool ended = false;
             ~TurnEnd() {
-                if (!ended) reports.abandonTurn(handling);
+                if (!ended) reports.abandonTurn();
             }
-        } turnEnd{reports, handling, turnEnded};
+        } turn{reports};
         if (run.wantFolder) platform::makeDir(names.folder, 0700);
 
         FileAnalysis analysed = analysis();
@@ -267,8 +265,8 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
         // A file with a size error is counted here, as unknown.
         reconcile(run, n);
         counted = true;
-        turnEnded = true;
-        reports.endTurn(handling);
+        turn.ended = true;
+        reports.endTurn();
     } catch (const std::exception&) {
         // A failure while one file is handled (a malformed report among
         // them) must not end the run; the file still counts.

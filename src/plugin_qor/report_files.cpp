@@ -20,9 +20,9 @@ bool openReport(platform::AppendFile& file, const std::string& name, const std::
 }  // namespace
 
 void ReportFiles::open(const ReportNames& names, bool digest, ReportHandling handling) {
+    handling_ = handling;
     // Names change with the host name or the report folder.
-    if (handling == ReportHandling::perTurn || names.all != names_.all || names.summary != names_.summary ||
-        names.alert != names_.alert || names.error != names_.error || names.digest != names_.digest) {
+    if (handling == ReportHandling::perTurn || names != names_) {
         close();
         names_ = names;
     }
@@ -44,20 +44,20 @@ void ReportFiles::writeError(const std::string& row) {
     errorMayBeBare_ = false;
 }
 
-void ReportFiles::endTurn(ReportHandling handling) {
-    if (handling == ReportHandling::perTurn || errorMayBeBare_) {
+void ReportFiles::endTurn() {
+    if (handling_ == ReportHandling::perTurn || errorMayBeBare_) {
         if (platform::stat(names_.error).size == static_cast<int64_t>(headerRows().error.size())) {
             error_.close();
             platform::removeFile(names_.error);
         }
         errorMayBeBare_ = false;
     }
-    if (handling == ReportHandling::perTurn) close();
+    if (handling_ == ReportHandling::perTurn) close();
 }
 
-void ReportFiles::abandonTurn(ReportHandling handling) {
+void ReportFiles::abandonTurn() {
     openError();
-    if (handling == ReportHandling::perTurn) close();
+    if (handling_ == ReportHandling::perTurn) close();
 }
 
 void ReportFiles::close() {

@@ -9,6 +9,7 @@ namespace plugin_qor {
 
 struct ReportNames {
     std::string all, summary, alert, error, digest, folder;
+    bool operator==(const ReportNames&) const = default;
 };
 
 // Whether the files are opened for the turn only or kept open for the next.
@@ -31,9 +32,10 @@ enum class ReportHandling {
 
 class ReportFiles {
 public:
-    // Opens those reports that are not open under these names, each created
-    // with its header row when missing; the digest report only when wanted.
-    // The error report waits for its first row unless handling is perTurn.
+    // Starts a turn: opens those reports that are not open under these
+    // names, each created with its header row when missing; the digest
+    // report only when wanted. The error report waits for its first row
+    // unless handling is perTurn.
     void open(const ReportNames& names, bool digest, ReportHandling handling);
     void writeAll(const std::string& row) { writeLine(all_, row); }
     void writeSummary(const std::string& row) { writeLine(summary_, row); }
@@ -42,11 +44,11 @@ public:
     void writeError(const std::string& row);
     // Ends a turn that ran to its end: the error report is removed when it
     // holds only its header row; with perTurn every report is closed.
-    void endTurn(ReportHandling handling);
+    void endTurn();
     // Ends a turn cut short (a file gone before its analysis, a failure):
     // the error report stays as a perTurn turn leaves it, made with its
     // header row, until the next turn that runs to its end.
-    void abandonTurn(ReportHandling handling);
+    void abandonTurn();
     void close();
 
 private:
@@ -54,6 +56,7 @@ private:
     void openError();
 
     ReportNames names_;
+    ReportHandling handling_ = ReportHandling::perTurn;  // of the turn that open started
     platform::AppendFile all_, summary_, alert_, error_, digest_;
     // The error report was made with its header row and no row came since.
     bool errorMayBeBare_ = false;

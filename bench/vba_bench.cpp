@@ -60,18 +60,13 @@ Bytes compress(const std::string& text) {
                 p += step;
             }
         }
-        if (body.size() < kChunk && end - start == kChunk) {
-            const uint16_t header = static_cast<uint16_t>(0xB000 | (body.size() + 2 - 3));
-            out.push_back(static_cast<uint8_t>(header));
-            out.push_back(static_cast<uint8_t>(header >> 8));
-            out.insert(out.end(), body.begin(), body.end());
-        } else if (end - start == kChunk) {
+        // Only a whole chunk may be stored raw.
+        if (end - start == kChunk && body.size() >= kChunk) {
             out.push_back(0xFF);
             out.push_back(0x3F);
             out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(start),
                        text.begin() + static_cast<std::ptrdiff_t>(end));
         } else {
-            // A last partial chunk is always stored compressed.
             const uint16_t header = static_cast<uint16_t>(0xB000 | (body.size() + 2 - 3));
             out.push_back(static_cast<uint8_t>(header));
             out.push_back(static_cast<uint8_t>(header >> 8));
@@ -81,7 +76,7 @@ Bytes compress(const std::string& text) {
     return out;
 }
 
-// 8 MiB of module source: procedures built from a few dozen statement
+// 8 MiB of module source: procedures built from eight statement
 // shapes with varying names and numbers.
 const std::string& moduleSource() {
     static const std::string text = [] {

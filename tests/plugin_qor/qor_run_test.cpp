@@ -110,6 +110,12 @@ protected:
         writeFile(path, "content");
         return path;
     }
+    // A file whose report the row builder rejects as malformed.
+    std::string malformed(const std::string& name) {
+        const std::string path = failing(name);
+        engine_[path] = xk::XkResult{3, engineReport(with(peLines(), "Xk Result", "rated, no word.")), "", ""};
+        return path;
+    }
     void run(const std::vector<std::string>& paths) {
         for (const std::string& p : paths) EXPECT_FALSE(plugin_qor::QOR(*run_, ++n_, p, "Reports" + kSep)) << p;
     }
@@ -231,10 +237,7 @@ TEST_F(Qor, EveryFileCountsOnceInItsOwnCall) {
                 case Failed: paths.push_back(failing(name)); break;
                 case NoWord: paths.push_back(rated(name, "", -1)); break;
                 case Vanished: paths.push_back("in" + kSep + "gone"); break;
-                case Malformed:
-                    paths.push_back(failing(name));
-                    engine_[paths.back()] = xk::XkResult{3, engineReport(with(peLines(), "Xk Result", "rated, no word.")), "", ""};
-                    break;
+                case Malformed: paths.push_back(malformed(name)); break;
             }
         }
         for (const std::string& p : paths) {
@@ -287,10 +290,7 @@ TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
                     case Empty: writeFile(path, ""); break;
                     case Failed: failing(name); break;
                     case Vanished: path = "in" + kSep + "gone"; break;
-                    case Malformed:
-                        failing(name);
-                        engine_[path] = xk::XkResult{3, engineReport(with(peLines(), "Xk Result", "rated, no word.")), "", ""};
-                        break;
+                    case Malformed: malformed(name); break;
                 }
                 plugin_qor::Begun begun = plugin_qor::Begin(*run_, "Reports" + kSep);
                 // Kept reports go with an analysis done before the turn.

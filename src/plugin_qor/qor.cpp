@@ -53,7 +53,7 @@ void reconcile(Run& run, int64_t n) {
 }
 
 std::string errorRow(const std::string& path, const char* message) {
-    return "\"" + path + "\" , \"" + message + "\"";
+    return "\"" + platform::escapeName(path) + "\" , \"" + message + "\"";
 }
 
 // Writes the text report under a fresh random name; the name is taken

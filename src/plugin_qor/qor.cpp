@@ -238,7 +238,7 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
                     return {};
                 }
             }
-            rows.versionRow += "\t\"" + reportValue + "\"";
+            rows.versionRow += "\t\"" + platform::escapeName(reportValue) + "\"";
             if (rows.versionRow.size() > 5) {
                 const std::string line = rows.summaryRow + "\t" + rows.versionRow;
                 reports.writeAll(line);

@@ -14,6 +14,7 @@
 #include "e2e/harness.hpp"
 #include "platform/platform.hpp"
 #include "support/report_headers.hpp"
+#include "support/unescape.hpp"
 
 namespace {
 
@@ -25,25 +26,7 @@ using testsupport::kAllHeader;
 using testsupport::kErrorHeader;
 using testsupport::kSummaryHeader;
 
-// "\xHH" is the byte HH; every other byte stands for itself.
-std::string unescape(const std::string& s) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
-            out += static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3]));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+using testsupport::unescape;
 
 // Bytes that may end or split a line: every byte below a blank but the line
 // end itself, and DEL.
@@ -204,6 +187,24 @@ TEST_F(OddNames, ErrorRowAndRunLogRowOfAnOddInput) {
     ASSERT_EQ(fields.size(), 12u) << lines[1];
     EXPECT_EQ(fields[2], "empty\\x0A\\x22name\\x22");
     EXPECT_TRUE(fields[11].ends_with(" -i empty\\x0A\\x22name\\x22]")) << fields[11];
+}
+
+// The text report's name in the Report column is a path too: the output
+// folder may hold any bytes.
+TEST_F(OddNames, TextReportInAnOddOutputFolder) {
+    fs::create_directories(ws_.work() / "out\t\"x");
+    ASSERT_EQ(ws_.run({"-i", "in/a:b", "-o", "out\t\"x", "-Xk-r"}).status, 0);
+    std::string host;
+    ASSERT_TRUE(platform::hostName(host));
+    const std::string all = readFile(ws_.work() / "out\t\"x" / "" / (host + "_Report_" +
+                                     fs::path(SORVANE_BIN).stem().string() + "_All.csv"));
+    ASSERT_TRUE(all.starts_with(kAllHeader)) << all;
+    const std::vector<std::string> lines = split(all.substr(kAllHeader.size()), '\n');
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> row = split(lines[0], '\t');
+    ASSERT_EQ(row.size(), 36u) << lines[0];
+    EXPECT_TRUE(row[35].starts_with("\"out\\x09\\x22x//")) << row[35];
+    EXPECT_TRUE(fs::exists(ws_.work() / unescape(row[35].substr(1, row[35].size() - 2)))) << row[35];
 }
 
 // Rows of odd names are the same whether the files are analysed one after

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "support/unescape.hpp"
+
 namespace {
 
 TEST(TrimUnicodeSpace, UnicodeWhiteSpaceAtBothEnds) {
@@ -22,26 +24,7 @@ TEST(TrimUnicodeSpace, UnicodeWhiteSpaceAtBothEnds) {
     for (const Case& c : cases) EXPECT_EQ(platform::trimUnicodeSpace(c.in), c.out) << c.in;
 }
 
-// How a reader of the reports takes an escaped name back: "\xHH" is the
-// byte HH, every other byte stands for itself.
-std::string unescape(const std::string& s) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
-            out += static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3]));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+using testsupport::unescape;
 
 TEST(EscapeName, BytesThatCouldSplitALineOrAQuotedValue) {
     struct Case {

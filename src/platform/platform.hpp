@@ -124,6 +124,23 @@ std::string_view trimUnicodeSpace(std::string_view s);
 // Every occurrence of from, left to right and not overlapping, replaced by to.
 void replaceAll(std::string& s, std::string_view from, std::string_view to);
 
+// Texts that come from outside the program, as reports and console lines
+// write them. A name may hold any byte but "/" and NUL, and one line end,
+// TAB or double quote in it would end or split the line, row or quoted
+// value that carries it; so such bytes are written as a backslash, "x" and
+// two upper-case hex digits.
+//
+// Paths and names: every control byte (0x00-0x1F, 0x7F), every double quote
+// and every byte that is not part of a valid UTF-8 sequence is escaped, and
+// so is a backslash that precedes "x" and two hex digits (unless it is the
+// path separator), so that the name can be recovered exactly: each "\xHH"
+// stands for the byte HH and every other byte for itself. A name that Windows
+// allows is written unchanged.
+std::string escapeName(std::string_view s);
+// Other outside texts (values read from a file, a checker's output): only the
+// control bytes are escaped, in the same form; the rest stays as it was.
+std::string escapeControls(std::string_view s);
+
 // The system's description of an errno value.
 std::string errorText(int err);
 

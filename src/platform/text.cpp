@@ -93,4 +93,51 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
+namespace {
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+void appendEscape(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+// A backslash at s[i] would read as the start of an escape.
+bool looksLikeEscape(std::string_view s, size_t i) {
+    return i + 3 < s.size() && s[i + 1] == 'x' && isHexDigit(s[i + 2]) && isHexDigit(s[i + 3]);
+}
+
+}  // namespace
+
+std::string escapeName(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = utf8SequenceLength(s, i);
+        if (len == 0 || isControl(c) || c == '"' || (c == '\\' && kSep != '\\' && looksLikeEscape(s, i))) {
+            appendEscape(out, c);
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string escapeControls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char ch : s) {
+        if (isControl(static_cast<unsigned char>(ch))) appendEscape(out, static_cast<unsigned char>(ch));
+        else out += ch;
+    }
+    return out;
+}
+
 }  // namespace platform

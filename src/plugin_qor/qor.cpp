@@ -53,7 +53,7 @@ void reconcile(Run& run, int64_t n) {
 }
 
 std::string errorRow(const std::string& path, const char* message) {
-    return "\"" + path + "\" , \"" + message + "\"";
+    return "\"" + platform::escapeName(path) + "\" , \"" + message + "\"";
 }
 
 // Writes the text report under a fresh random name; the name is taken
@@ -238,7 +238,7 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
                     return {};
                 }
             }
-            rows.versionRow += "\t\"" + reportValue + "\"";
+            rows.versionRow += "\t\"" + platform::escapeName(reportValue) + "\"";
             if (rows.versionRow.size() > 5) {
                 const std::string line = rows.summaryRow + "\t" + rows.versionRow;
                 reports.writeAll(line);

@@ -41,6 +41,16 @@ std::string listForm(const ReportFields& f, const std::string& key) {
     return "[" + valueOf(f, key) + "]";
 }
 
+// A column from a report entry: no byte of the value may end or split the
+// row.
+std::string column(const ReportFields& f, const std::string& key) {
+    return "[" + platform::escapeControls(valueOf(f, key)) + "]";
+}
+
+// The lines that carry the file's name are read whole: a name may hold
+// colons, and a value cut at one would lose the file's row.
+bool readWhole(std::string_view key) { return key == "Name" || key == "Xk Result"; }
+
 void removeChars(std::string& s, std::string_view chars) {
     std::erase_if(s, [&](char c) { return chars.find(c) != std::string_view::npos; });
 }
@@ -97,10 +107,11 @@ ReportFields flatten(const std::string& report) {
         const size_t colon = item.find(':');
         if (colon == std::string_view::npos)
             throw Failure("report item without a key: " + std::string(item));
-        const size_t next = item.find(':', colon + 1);
+        const std::string_view key = platform::trimUnicodeSpace(item.substr(0, colon));
+        const size_t next = readWhole(key) ? std::string_view::npos : item.find(':', colon + 1);
         const std::string_view value =
             item.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1);
-        fields[std::string(platform::trimUnicodeSpace(item.substr(0, colon)))] = std::string(platform::trimUnicodeSpace(value));
+        fields[std::string(key)] = std::string(platform::trimUnicodeSpace(value));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -164,28 +175,28 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
 
     const auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
     const std::vector<std::string> summary = {
-        "[" + date + "]",
-        word,
-        listForm(f, "Name"),
-        quoted(path),
+        "[" + platform::escapeControls(date) + "]",
+        platform::escapeControls(word),
+        column(f, "Name"),
+        quoted(platform::escapeName(path)),
         "",
-        quoted(extensionOf(path)),
+        quoted(platform::escapeName(extensionOf(path))),
         quoted(std::string(fileType)),
-        listForm(f, "Majic"),
-        listForm(f, "File_Sig"),
-        listForm(f, "Size"),
-        listForm(f, "Entropy"),
-        listForm(f, "YaraCount"),
-        quoted(listForm(f, "FilePacker")),
-        listForm(f, "Macro"),
-        listForm(f, "PDB Path"),
-        listForm(f, "Certificate_Count"),
+        column(f, "Majic"),
+        column(f, "File_Sig"),
+        column(f, "Size"),
+        column(f, "Entropy"),
+        column(f, "YaraCount"),
+        quoted(column(f, "FilePacker")),
+        column(f, "Macro"),
+        column(f, "PDB Path"),
+        column(f, "Certificate_Count"),
         "",
-        listForm(f, "XkTag"),
-        listForm(f, "SHA256"),
-        checker.status,
+        column(f, "XkTag"),
+        column(f, "SHA256"),
+        platform::escapeControls(checker.status),
         checker.catRoot ? "true" : "false",
-        checker.score,
+        platform::escapeControls(checker.score),
         md,
     };
     std::string summaryRow;
@@ -199,7 +210,7 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
         "InternalName",   "LegalCopyright",  "OriginalFilename", "ProductName",
         "ProductVersion", "Assembly Version", "VarFileInfo",     "TranslationString"};
     std::string versionRow;
-    for (const char* key : versionKeys) versionRow += (versionRow.empty() ? "" : ",") + listForm(f, key);
+    for (const char* key : versionKeys) versionRow += (versionRow.empty() ? "" : ",") + column(f, key);
     for (char& c : versionRow)
         if (c == '[' || c == ']') c = '"';
     platform::replaceAll(versionRow, "\"\"", "\"DNA\"");

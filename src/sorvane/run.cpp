@@ -46,7 +46,7 @@ bool checkInput(Run& run) {
 }
 
 std::string argumentList(const Run& run) {
-    return fmt::format("[{}]", fmt::join(run.commandLine.args, " "));
+    return platform::escapeName(fmt::format("[{}]", fmt::join(run.commandLine.args, " ")));
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int main(Run& run) {
                    p.totalCount, p.goodCount, p.maliciousCount, p.suspiciousCount, p.lowCount, p.unspecifiedCount,
                    unknown);
         log.write(fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
-                              run.inLocation, run.levels, p.totalCount, p.goodCount, p.maliciousCount,
+                              platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
                               p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown, argumentList(run)));
     } catch (const std::exception&) {
         // Whatever no step handles ends the run quietly: no totals, no row.

@@ -271,10 +271,10 @@ platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64
 }
 
 std::string barText(int64_t step, int64_t n, int64_t total, const std::string& path) {
-    if (total == 0) return padded(path) + fmt::format("\rProcessing {}: ", n);
+    if (total == 0) return padded(platform::escapeName(path)) + fmt::format("\rProcessing {}: ", n);
     if (n == 1) return padded("") + fmt::format("\rProcessing {} of {} - {}%: ", n, total, step * 5);
     if (step >= 20) return padded(" ") + fmt::format("\rProcessing {} of {}  100%: ", n, total);
-    return padded(path) + fmt::format("\rProcessing {} of {} - {}%: ", n, total, step * 5);
+    return padded(platform::escapeName(path)) + fmt::format("\rProcessing {} of {} - {}%: ", n, total, step * 5);
 }
 
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path) {

@@ -60,6 +60,10 @@ enum Flag : int {
 
 enum class Kind { PDF, MZ, ELF, MAC, MOX, UNK };
 
+// The last element of the path as the report lines that carry it write it:
+// escaped, so that no byte of a name can end its line or the value early.
+std::string fileName(std::string_view path);
+
 // The three-character kind code of the "Majic" line.
 const char* majic(Kind kind);
 // The kind of a file from its first four bytes (zeros where it is shorter).

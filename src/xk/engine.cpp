@@ -92,7 +92,7 @@ void writeHead(Analysis& a) {
     r += pf("Xk Report:");
     r += pf2(fmt::format("Xk Version: {} {}", kEngineVersion, SORVANE_NOTICE));
     r += pf2("Xk Report Date: " + platform::reportDateText(a.start));
-    r += pf2("Name: " + platform::lastElement(a.path));
+    r += pf2("Name: " + fileName(a.path));
     r += pf2(fmt::format("Size: {}", a.size));
     r += pf2("Date: " + platform::timeText(a.mtime));
     r += pf2(fmt::format("XkID1: {}", a.xkid1));

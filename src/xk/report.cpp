@@ -8,6 +8,8 @@ std::string pf2(std::string_view msg) { return base::reportLine(msg); }
 
 std::string pf(std::string_view msg) { return base::blockHeaderLine(msg); }
 
+std::string fileName(std::string_view path) { return platform::escapeName(platform::lastElement(path)); }
+
 std::string Xklogo() {
     return std::string(kEngineVersion) + " " + SORVANE_NOTICE + "\n";
 }

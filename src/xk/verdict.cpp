@@ -124,11 +124,11 @@ int finishVerdict(Analysis& a) {
     a.flags = v.flags;
 
     a.report += pf2(fmt::format("XkTag: {}", v.flags.Value()));
-    a.report += pf2(fmt::format("Xk Result: '{}', is likely {}.", platform::lastElement(a.path), v.word));
+    a.report += pf2(fmt::format("Xk Result: '{}', is likely {}.", fileName(a.path), v.word));
     a.report += fmt::format("    \"Total Time\": \"{}\"\n", platform::durationText(platform::now() - a.start));
 
     if (a.mode != "quiet") {
-        std::string out = fmt::format("{} {} {}\n", majic(a.kind), v.word, a.path);
+        std::string out = fmt::format("{} {} {}\n", majic(a.kind), v.word, platform::escapeName(a.path));
         if (a.engine.showSummaryLine()) out += summaryLine(v.flags) + "\n";
         platform::consoleWrite(out);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "plugin_qor/plugin_qor.hpp"
 #include "plugin_qor/rows.hpp"
 #include "plugin_qor/rows_test_support.hpp"
@@ -123,6 +125,58 @@ TEST_F(Rows, ColumnsThatDependOnPathAndReport) {
         ASSERT_EQ(got.size(), c.columns) << c.what;
         EXPECT_EQ(got[c.column], c.cell) << c.what;
     }
+}
+
+// Names and values from outside the program: each file keeps its one row,
+// with the header's columns, whatever bytes they hold.
+TEST_F(Rows, OutsideTextsCannotSplitOrShiftTheRow) {
+    enum Row { Summary, Version };
+    struct Case {
+        const char* what;
+        std::string path;
+        Lines lines;
+        Row row;
+        size_t column;
+        std::string cell;
+    } cases[] = {
+        {"a short name before a colon", "dir/a:b", peLines("a:b"), Summary, 2, "a:b"},
+        {"a long name before a colon", "dir/Algorithm::Diff.3pm.gz", peLines("Algorithm::Diff.3pm.gz"), Summary, 2,
+         "Algorithm::Diff.3pm.gz"},
+        {"the verdict after a name with colons", "dir/a:b", peLines("a:b"), Summary, 1, "\" suspicious\""},
+        {"a version value still ends at its colon", "dir/a:b", with(peLines("a:b"), "CompanyName", "Foo: Bar"),
+         Version, 0, "\"Foo\""},
+        {"control bytes in the path", "dir/a\tb\nc\rd", peLines("a\\x09b\\x0Ac\\x0Dd"), Summary, 3,
+         "\"dir/a\\x09b\\x0Ac\\x0Dd\""},
+        {"a quote in the path", "dir/\"a.exe", peLines("\\x22a.exe"), Summary, 3, "\"dir/\\x22a.exe\""},
+        {"a quote at the end of the path", "dir/a\"", peLines("a\\x22"), Summary, 3, "\"dir/a\\x22\""},
+        {"a quote in the extension", "dir/a.\"\"", peLines("a.\\x22\\x22"), Summary, 5, "\".\\x22\\x22\""},
+        {"invalid UTF-8 in the path", "dir/\xFF" "a", peLines("\\xFFa"), Summary, 3, "\"dir/\\xFFa\""},
+        {"a TAB in a version value", "dir/a.exe", with(peLines(), "CompanyName", "Foo\tBar"), Version, 0,
+         "\"Foo\\x09Bar\""},
+        {"a control byte in the PDB path", "dir/a.exe", with(peLines(), "PDB Path", "a\x1b.pdb"), Summary, 14,
+         "a\\x1B.pdb"},
+    };
+    for (const Case& c : cases) {
+        const plugin_qor::XkRows r = rows(c.lines, c.path);
+        ASSERT_FALSE(r.summaryRow.empty()) << c.what;
+        const std::vector<std::string> summary = cells(r.summaryRow);
+        const std::vector<std::string> version = cells(r.versionRow);
+        ASSERT_EQ(summary.size(), 23u) << c.what;
+        ASSERT_EQ(version.size(), 12u) << c.what;
+        EXPECT_EQ((c.row == Summary ? summary : version)[c.column], c.cell) << c.what;
+        for (const std::string* row : {&r.summaryRow, &r.versionRow})
+            EXPECT_EQ(std::count_if(row->begin(), row->end(),
+                                    [](char b) { return (b >= 0 && b < 0x20 && b != '\t') || b == 0x7F; }),
+                      0)
+                << c.what;
+    }
+
+    // The checker's answer is outside text too.
+    run_.sigEnabled = run_.checkerVerified = run_.optSigcheck = true;
+    run_.signatureCheck = [](const std::string&) { return plugin_qor::CheckerColumns{"Signed", false, "3\t/72\r"}; };
+    const std::vector<std::string> checked = cells(rows(peLines()).summaryRow);
+    ASSERT_EQ(checked.size(), 23u);
+    EXPECT_EQ(checked[21], "3\\x09/72\\x0D");
 }
 
 TEST_F(Rows, ReportsWithoutAUsableVerdict) {

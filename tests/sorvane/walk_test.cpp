@@ -124,8 +124,10 @@ TEST(ProgressLine, FourForms) {
         {21, 4, 3, "tree/a.txt", blanks + "\rProcessing 4 of 3  100%: "},
         {8, 3, 8, longPath, longPath + "\rProcessing 3 of 8 - 40%: "},
         {8, 3, 8, wide, wide + std::string(92, ' ') + "\rProcessing 3 of 8 - 40%: "},
-        // A byte that starts no valid sequence counts as one character.
-        {8, 3, 8, "a\xFF" "b", "a\xFF" "b" + std::string(97, ' ') + "\rProcessing 3 of 8 - 40%: "},
+        // A byte that starts no valid sequence, or that would break the line,
+        // is shown as its escape, which counts as four characters.
+        {8, 3, 8, "a\xFF" "b", "a\\xFFb" + std::string(94, ' ') + "\rProcessing 3 of 8 - 40%: "},
+        {8, 3, 8, "a\nb\r", "a\\x0Ab\\x0D" + std::string(90, ' ') + "\rProcessing 3 of 8 - 40%: "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sorvane::barText(c.step, c.n, c.total, c.path), c.text) << c.n << " of " << c.total;

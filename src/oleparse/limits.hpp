@@ -38,7 +38,7 @@ inline constexpr uint64_t kMaxMemberBytes = 100'000'000;
 //  - kWorkFloor lets a small document hold objects of very high ratio (a
 //    blank picture of 30 MB deflates to 30 KB), of which only the inflated
 //    bytes and the FAT, directory and project streams are read;
-//  - kMaxWorkBytes caps it for large files, which reach it from 32 MB on.
+//  - kMaxWorkBytes caps it for large files, which reach it from 32.5 MiB on.
 // A crafted zip of 1 MB whose members would inflate to 1 GB thus stops
 // after about 68 MB, which inflates in a fifth of a second, and a member that
 // says in the central directory that it is larger than the work left costs

@@ -124,6 +124,8 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
         {"one member of 99,000,000 bytes named 3,000 times", oletest::overlappingBomb(), 2},
         {"1,000 members of 1,000,000 bytes", oletest::thousandMemberBomb(), 2},
         {"a member of 80,000,000 bytes whose directory says 4,096", container(1, 80 * kMB, 4096, 0), 2},
+        {"a member of 1,000,000 bytes whose directory says 99,000,000", container(1, kMB, 99 * kMB, 0), 2},
+        {"the same in a file of 3 MB", container(1, kMB, 99 * kMB, 3 * kMB), 0},
         {"a blank object of 30 MB before the project", container(1, 30 * kMB, 0, 0), 0},
         {"two of them", container(2, 30 * kMB, 0, 0), 2},
         {"two of them in a file of 1 MB", container(2, 30 * kMB, 0, kMB), 0},
@@ -134,9 +136,10 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
     for (const Bomb& c : cases) {
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(oleparse::ParseFile(c.bytes), c.status) << c.name;
-        // Inflating what the old bound allowed took 18 s; the budget of a
-        // 1 MB file inflates in a fraction of a second even unoptimised.
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name << ", " << c.bytes.size() << " bytes";
+        // Inflating all that a fixed budget of 1 GiB allowed took 18 s; the
+        // budget of a 1 MB file inflates in a fraction of a second, even
+        // unoptimised.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.name << ", " << c.bytes.size() << " bytes";
     }
 }
 

@@ -138,6 +138,10 @@ std::vector<uint8_t> OLEFile::ReadChain(uint32_t start, SectorReader sector, Suc
     // entry serves as the seen set.
     const size_t tableSize = successor == &OLEFile::ReadFat ? Fat.size() : MiniFat.size();
     std::vector<bool> seen(tableSize);
+    // Clearing the set is work too: a FAT of millions of entries costs a
+    // file of a few sectors that lists one FAT sector again and again, and a
+    // dir stream may then read a one-sector module stream thousands of times.
+    Charge(tableSize / 8);
     uint32_t current = start;
     while (current != kEndOfChain) {
         const std::span<const uint8_t> bytes = (this->*sector)(current);

@@ -21,18 +21,37 @@ inline constexpr uint64_t kMaxFatSectors = kMaxFatEntries / 128;
 
 // Bytes one zip member may yield when it is read whole: the size of the
 // largest file the engine analyses. A vbaProject.bin is a few hundred
-// kilobytes; a member that inflates past this is a bomb and is passed over
-// like a member that cannot be read.
+// kilobytes and an embedded object a few megabytes; a compound member that
+// inflates past this is a bomb, not a part of a document, and ends the call
+// like a member past the work budget (below). Its size in the central
+// directory is judged before anything is inflated, so a bomb that says what
+// it is costs nothing; one whose directory lies is cut off at the bound.
 inline constexpr uint64_t kMaxMemberBytes = 100'000'000;
 
 // Bytes one status computation may copy or decompress in all: zip members
-// read, sector chains assembled, FAT entries gathered and module streams fed
-// to the decompressor. A well-formed document touches each of its bytes a
-// few times (below 400,000,000 for the largest file the engine takes), but
-// a dir stream may name one large module stream 65,535 times, and a zip may
-// name one member's data from many directory entries. Past this the call
-// fails, which bounds its time whatever the input.
+// inflated, sector chains assembled, FAT entries gathered and module streams
+// fed to the decompressor. The budget grows with the file, so that no input
+// costs more than a fixed multiple of its own size:
+//  - kWorkPerFileByte covers a document made wholly of compound parts: a
+//    compound file touches each of its bytes two or three times, and office
+//    parts deflate by 2 to 10, so 32 leaves a margin above 3 x 10;
+//  - kWorkFloor lets a small document hold objects of very high ratio (a
+//    blank picture of 30 MB deflates to 30 KB), of which only the inflated
+//    bytes and the FAT, directory and project streams are read;
+//  - kMaxWorkBytes caps it for large files, which reach it from 32.5 MiB on.
+// A crafted zip of 1 MB whose members would inflate to 1 GB thus stops
+// after about 68 MB, which inflates in a fifth of a second, and a member that
+// says in the central directory that it is larger than the work left costs
+// nothing. Past the budget the call fails (status 2), which bounds its time
+// whatever the input.
+inline constexpr uint64_t kWorkFloor = uint64_t{32} << 20;
+inline constexpr uint64_t kWorkPerFileByte = 32;
 inline constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 30;
+
+constexpr uint64_t workBudget(uint64_t fileBytes) {
+    if (fileBytes >= (kMaxWorkBytes - kWorkFloor) / kWorkPerFileByte) return kMaxWorkBytes;
+    return kWorkFloor + kWorkPerFileByte * fileBytes;
+}
 
 // Decompressed module source that one call keeps in its module list. VBA
 // limits a module to 64 K lines and real projects hold a few megabytes of

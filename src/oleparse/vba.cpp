@@ -1,8 +1,9 @@
 // The VBA project of a compound file: module types from the PROJECT text,
 // then the project, reference and module records of the dir stream, read in
 // one fixed order. Records that the order does not expect throw every later
-// field out of step; that is how real projects with the optional 0x004A
-// record are rejected.
+// field out of step; the one optional project record that current office
+// suites write (PROJECTCOMPATVERSION) is therefore taken where it stands.
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "base/bytes.hpp"
 #include "oleparse/oleparse.hpp"
 #include "platform/platform.hpp"
+#include "platform/utf16.hpp"
 
 namespace oleparse {
 
@@ -59,6 +61,13 @@ public:
     explicit DirReader(std::span<const uint8_t> data) : d_(data) {}
 
     uint16_t u16() { return base::le16(at(2)); }
+    // The next 16-bit value, left unread; none when fewer than two bytes are
+    // left, which the read that follows then fails on.
+    std::optional<uint16_t> peek16() const {
+        const std::optional<std::span<const uint8_t>> s = d_.slice(pos_, 2);
+        if (!s) return std::nullopt;
+        return base::le16(s->data());
+    }
     uint32_t u32() { return base::le32(at(4)); }
     // A run only passed over is not tested here: the next read is.
     void skip(uint64_t n) { pos_ = n > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + n; }
@@ -82,6 +91,8 @@ private:
 
 Result<Modules> fail(std::string why) { return Result<Modules>::fail(std::move(why)); }
 
+constexpr uint16_t kCompatVersionId = 0x004A;
+
 }  // namespace
 
 Result<Modules> ExtractMacros(const OLEFile& file) {
@@ -102,6 +113,14 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
     r.u32();
     const uint32_t sysKind = r.u32();
     if (sysKind > 3) return fail(fmt::format("invalid PROJECTSYSKIND_SysKind {:04x}", sysKind));
+    // PROJECTCOMPATVERSION, optional: projects saved by current office
+    // suites carry it, and reading PROJECTLCID in its place would put every
+    // later field out of step and reject a sound project.
+    if (r.peek16() == kCompatVersionId) {
+        r.u16();
+        r.u32();
+        r.u32();
+    }
     // PROJECTLCID, PROJECTLCIDINVOKE
     for (int i = 0; i < 2; ++i) {
         r.u16();
@@ -274,7 +293,12 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
         // An id that matched nothing still to come has been consumed; the
         // next module's name follows it.
 
-        const Directory* entry = file.FindStreamByName(streamName);
+        // Directory names are UTF-16, so the record's Unicode bytes name the
+        // stream; its MBCS bytes are in the project code page and match only
+        // ASCII names. They serve only when the Unicode bytes are absent.
+        const std::string streamKey =
+            streamNameUnicode.empty() ? std::string(streamName) : platform::utf16leToUtf8(streamNameUnicode);
+        const Directory* entry = file.FindStreamByName(streamKey);
         if (entry == nullptr) throw Failure(fmt::format("no stream named by module {}", m));
         const std::vector<uint8_t> stream = file.GetStream(entry->Index);
         if (textOffset > stream.size()) throw Failure(fmt::format("text offset beyond module stream {}", m));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -155,6 +156,8 @@ struct DirSpec {
         bool streamRecord = true;
         bool offsetRecord = true;
         uint16_t extraId = 0;  // an id read in place of the terminator
+        // The record's Unicode name bytes when not the stream name widened.
+        std::optional<std::string> streamUnicode = std::nullopt;
     };
     std::vector<Module> modules;
 };
@@ -200,7 +203,8 @@ inline Bytes dirRecords(const DirSpec& s) {
             rec(d, 0x001A, static_cast<uint32_t>(m.stream.size()), m.stream);
             Bytes ws;
             for (char c : m.stream) { ws.push_back(static_cast<uint8_t>(c)); ws.push_back(0); }
-            rec(d, 0x0032, static_cast<uint32_t>(ws.size()), std::string(ws.begin(), ws.end()));
+            const std::string unicode = m.streamUnicode.value_or(std::string(ws.begin(), ws.end()));
+            rec(d, 0x0032, static_cast<uint32_t>(unicode.size()), unicode);
         }
         if (m.offsetRecord) { add16(d, 0x0031); add32(d, 4); add32(d, m.offset); }
         if (m.extraId != 0) {

@@ -103,6 +103,12 @@ TEST(CompoundFatList, RepeatedFatSectorsCountUpToTheBound) {
     const oleparse::OLEFile file = buildOk(bytes);
     EXPECT_EQ(file.Fat.size(), (109u + 1023u) * 1024u);
     EXPECT_LE(file.Fat.size(), oleparse::kMaxFatEntries);
+    // Every chain then clears a seen set of that many entries, and pays for
+    // it: a dir stream that reads a one-sector stream again and again runs
+    // out of work after a few hundred reads, not 65,535.
+    const uint64_t before = file.WorkSpent();
+    EXPECT_EQ(file.ReadChain(2).size(), 4096u);
+    EXPECT_EQ(file.WorkSpent() - before, 4096u + file.Fat.size() / 8);
 }
 
 TEST(CompoundFatList, RepeatedFatSectorsPastTheBoundFail) {
@@ -134,8 +140,9 @@ TEST(CompoundChains, LoopBackToTheStartReadsTheStartTwiceThenStops) {
     EXPECT_EQ(chain[0], 3);
     EXPECT_EQ(chain[512], 7);
     EXPECT_EQ(chain[1024], 3);
-    // Three sector visits, each counted once.
-    EXPECT_EQ(file.WorkSpent() - before, 3u * 512u);
+    // Three sector visits, each counted once, and the seen set over the
+    // FAT's 128 entries.
+    EXPECT_EQ(file.WorkSpent() - before, 3u * 512u + 128u / 8u);
 }
 
 TEST(CompoundChains, ReadsThatLeaveTheDataOrTheTablesFail) {

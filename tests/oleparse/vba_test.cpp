@@ -176,7 +176,6 @@ TEST(VbaProject, RecordErrorsInTheirOrder) {
         {"invalid PROJECTSYSKIND_SysKind 0004", [](Project& p) { p.dir.sysKind = 4; }},
         {"PROJECTNAME_SizeOfProjectName value not in range: 0", [](Project& p) { p.dir.projectNameSize = 0; }},
         {"PROJECTNAME_SizeOfProjectName value not in range: 129", [](Project& p) { p.dir.projectNameSize = 129; }},
-        {"PROJECTNAME_SizeOfProjectName value not in range: 131075", [](Project& p) { p.dir.compat004A = true; }},
         {"PROJECTDOCSTRING_SizeOfDocString value not in range: 2001", [](Project& p) { p.dir.docStringSize = 2001; }},
         {"PROJECTDOCSTRING_SizeOfDocStringUnicode is not even", [](Project& p) { p.dir.docStringUnicodeSize = 3; }},
         {"PROJECTHELPFILEPATH_SizeOfHelpFile1 value not in range: 261",
@@ -194,6 +193,14 @@ TEST(VbaProject, RecordErrorsInTheirOrder) {
         {"PROJECTCONSTANTS_SizeOfConstants value not in range: 1016", [](Project& p) { p.dir.constantsSize = 1016; }},
         {"PROJECTCONSTANTS_SizeOfConstantsUnicode is not even", [](Project& p) { p.dir.constantsUnicodeSize = 1; }},
         {"invalid or unknown check Id 0010", [](Project& p) { p.dir.referenceId = 0x0010; }},
+        // After the optional PROJECTCOMPATVERSION record the walk stays in
+        // step: every later test still sees its own field.
+        {"invalid PROJECTSYSKIND_SysKind 0004", [](Project& p) { p.dir.compat004A = true; p.dir.sysKind = 4; }},
+        {"PROJECTNAME_SizeOfProjectName value not in range: 129",
+         [](Project& p) { p.dir.compat004A = true; p.dir.projectNameSize = 129; }},
+        {"PROJECTCONSTANTS_SizeOfConstants value not in range: 1016",
+         [](Project& p) { p.dir.compat004A = true; p.dir.constantsSize = 1016; }},
+        {"invalid or unknown check Id 0010", [](Project& p) { p.dir.compat004A = true; p.dir.referenceId = 0x0010; }},
         // The earlier test wins when two records are wrong.
         {"invalid PROJECTSYSKIND_SysKind 0007", [](Project& p) { p.dir.sysKind = 7; p.dir.constantsSize = 5000; }},
     };
@@ -242,6 +249,50 @@ TEST(VbaProject, ModuleRecordsAndSources) {
         ASSERT_TRUE(modules.ok()) << c.name << ": " << modules.error();
         EXPECT_EQ(modules->size(), c.listed) << c.name;
         for (const oleparse::VBAModule& m : *modules) EXPECT_EQ(m.Code, p.source) << c.name;
+    }
+}
+
+// The directory holds names in UTF-16, the MODULESTREAMNAME record in the
+// project code page and in UTF-16: the UTF-16 bytes find the stream, the
+// code-page bytes only when there are none.
+TEST(VbaProject, ModuleStreamFoundByItsUnicodeName) {
+    const auto utf16 = [](std::u16string_view name) {
+        std::string b;
+        for (char16_t c : name) {
+            b += static_cast<char>(c & 0xFF);
+            b += static_cast<char>(c >> 8);
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::string mbcs;
+        std::string unicode;
+        std::u16string directoryName;
+        bool found;
+    };
+    const Case cases[] = {
+        {"Cyrillic, code page 1251", "\xCC\xEE\xE4\xF3\xEB\xFC\x31", utf16(u"Модуль1"), u"Модуль1", true},
+        {"accented, code page 1252", "M\xF3" "dulo_\xC9t\xE9", utf16(u"Módulo_Été"), u"Módulo_Été", true},
+        {"no Unicode bytes: the code-page name serves", "Module1", "", u"Module1", true},
+        {"Unicode bytes name another stream", "Module1", utf16(u"Other"), u"Module1", false},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.moduleStream = c.directoryName;
+        p.dir.modules = {{"A", c.mbcs, 4}};
+        p.dir.modules[0].streamUnicode = c.unicode;
+        const Bytes bytes = p.build();
+        const auto file = oleparse::NewOLEFile(bytes);
+        ASSERT_TRUE(file.ok());
+        if (!c.found) {
+            EXPECT_THROW((void)oleparse::ExtractMacros(*file), oleparse::Failure) << c.name;
+            continue;
+        }
+        const auto modules = oleparse::ExtractMacros(*file);
+        ASSERT_TRUE(modules.ok()) << c.name << ": " << modules.error();
+        ASSERT_EQ(modules->size(), 1u) << c.name;
+        EXPECT_EQ((*modules)[0].Code, p.source) << c.name;
     }
 }
 

@@ -28,11 +28,13 @@ TEST_F(EngineTest, MacroStatusDrivesTheMacroLineAndTheVerdict) {
         {"oleparse/vba.doc", "1", true, 6},
         {"oleparse/vba.xls", "1", true, 6},
         {"oleparse/macro.docm", "1", true, 6},
+        {"oleparse/vba-compat-004a.doc", "1", true, 6},
+        {"oleparse/current/macro-compat-004a.xlsm", "1", true, 6},
         // No project stream.
         {"oleparse/plain.doc", "0", false, 1},
         {"oleparse/plain.docx", "0", false, 1},
-        // A project whose records the reader rejects.
-        {"oleparse/vba-compat-004a.doc", "3", true, 6},
+        // A project whose records the reader cannot follow.
+        {"oleparse/sector-outside.doc", "3", true, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

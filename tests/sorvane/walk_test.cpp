@@ -28,6 +28,11 @@ protected:
         run_.pluginsOn = false;
     }
     std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+    // The list entry of rel; a trailing "/" marks a folder the listing saw.
+    sorvane::Listed entry(const std::string& rel) const {
+        if (rel.ends_with("/")) return {at(rel.substr(0, rel.size() - 1)), true};
+        return {at(rel), false};
+    }
 
     testsupport::TempDir tmp_;
     fs::path root_;
@@ -39,11 +44,11 @@ protected:
 TEST_F(WalkTree, ListsEveryFileInNameOrderWithFoldersInPlace) {
     // Doubled and trailing separators in the folder path are cleaned away.
     const std::string input = root_.string() + "//";
-    const std::vector<std::string> expected = {at("B/b1.txt"), at("B/deep/d1.txt"), at("a.txt"),
-                                               at("c/c1.txt"), at("c/x/x1.txt"),    at("link"),
-                                               at("z.txt")};
+    std::vector<sorvane::Listed> expected;
+    for (const char* rel : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"})
+        expected.push_back(entry(rel));
     run_.maxDepth = INT64_MAX;
-    std::vector<std::string> files;
+    std::vector<sorvane::Listed> files;
     EXPECT_FALSE(sorvane::walk(run_, input, files));
     EXPECT_EQ(files, expected);
 }
@@ -53,17 +58,17 @@ TEST_F(WalkTree, ShortRootDescendsOnlyTheFirstLevelsSubfolders) {
         int64_t levels;
         std::vector<std::string> list;
     } cases[] = {
-        {0, {"B", "a.txt", "c", "link", "z.txt"}},
-        {1, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c", "link", "z.txt"}},
-        {-3, {"B", "a.txt", "c", "link", "z.txt"}},
+        {0, {"B/", "a.txt", "c/", "link", "z.txt"}},
+        {1, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/", "link", "z.txt"}},
+        {-3, {"B/", "a.txt", "c/", "link", "z.txt"}},
         {5, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"}},
     };
     for (const auto& c : cases) {
         run_.levels = c.levels;
         run_.walkCount = 0;
         run_.maxDepth = INT64_MAX;
-        std::vector<std::string> expected, files;
-        for (const auto& rel : c.list) expected.push_back(at(rel));
+        std::vector<sorvane::Listed> expected, files;
+        for (const auto& rel : c.list) expected.push_back(entry(rel));
         EXPECT_FALSE(sorvane::walk2(run_, root_.string() + "/", files));
         EXPECT_EQ(files, expected) << c.levels;
     }
@@ -98,7 +103,7 @@ TEST_F(WalkTree, ListsNoFolderBelowTheDepthWindow) {
 }
 
 TEST_F(WalkTree, MissingFolderEndsTheProgramWithStatusZero) {
-    std::vector<std::string> files;
+    std::vector<sorvane::Listed> files;
     ::testing::internal::CaptureStdout();
     const platform::ExitRequest exit = sorvane::walk(run_, at("gone"), files);
     std::fflush(stdout);

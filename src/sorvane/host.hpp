@@ -87,6 +87,11 @@ int main(Run& run);
 [[nodiscard]] platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total);
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
 
+// The bytes that the analysis of a file with this status (as the walk read
+// it, without following a link) holds in memory: those of what it opens,
+// which for a link is the file the link leads to.
+int64_t heldBytes(const platform::FileStatus& status, const std::string& path);
+
 // The progress line that bar writes.
 std::string barText(int64_t step, int64_t n, int64_t total, const std::string& path);
 

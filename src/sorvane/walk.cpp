@@ -98,16 +98,6 @@ private:
     bool lastParentOwn_ = false;
 };
 
-// The bytes an analysis holds: those of what it opens, which for a link is
-// the file the link leads to. The engine holds no more than its size limit
-// of any file; a larger one it streams.
-int64_t heldBytes(const platform::FileStatus& status, const std::string& path) {
-    if (!status.isLink) return status.size;
-    const platform::FileStatus target = platform::stat(path);
-    if (target.err != 0 || target.isDir) return status.size;
-    return std::min<int64_t>(target.size, xk::XkFileMax);
-}
-
 void showProgress(const Run& run, int64_t n, int64_t total, const std::string& path) {
     if (!run.countMode) return;
     int64_t step = 0;
@@ -295,6 +285,15 @@ platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64
     if (run.pluginsOn) return plugin_qor::QOR(run.plugin, n, path, run.outLocation);
     platform::pause100ms();
     return {};
+}
+
+int64_t heldBytes(const platform::FileStatus& status, const std::string& path) {
+    if (!status.isLink) return status.size;
+    const platform::FileStatus target = platform::stat(path);
+    if (target.err != 0 || target.isDir) return status.size;
+    // The engine holds no more than its size limit of any file; a larger
+    // one it streams.
+    return std::min<int64_t>(target.size, xk::XkFileMax);
 }
 
 std::string barText(int64_t step, int64_t n, int64_t total, const std::string& path) {

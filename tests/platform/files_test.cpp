@@ -80,6 +80,34 @@ TEST(NewFile, AFailedWriteLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(name));
 }
 
+// A row is appended whole or not at all: under a file size limit that cuts
+// the write short, the part that was written is taken back; what fits the
+// limit still goes through.
+TEST(AppendFile, AWriteThatFailsIsTakenBack) {
+    testsupport::TempDir tmp;
+    const std::string name = tmp.write("log.csv", "header\n");
+    platform::AppendFile file;
+    ASSERT_EQ(file.open(name, 0644, false), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int fits = file.write("row one\n");
+    const int cut = file.write(std::string(30, 'x') + "\n");
+    const int atLimit = file.write("row two, too long\n");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(fits, 0);
+    EXPECT_EQ(cut, EFBIG) << std::strerror(cut);
+    EXPECT_EQ(atLimit, EFBIG) << std::strerror(atLimit);
+    EXPECT_EQ(testsupport::readFile(name), "header\nrow one\n");
+    // Appending goes on at the end as it was.
+    EXPECT_EQ(file.write("row three\n"), 0);
+    EXPECT_EQ(testsupport::readFile(name), "header\nrow one\nrow three\n");
+}
+
 TEST(RemoveTree, FolderWithEverythingInItOrNothing) {
     testsupport::TempDir tmp;
     testsupport::writeFile(tmp.path() / "f/sub/a.txt", "a");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +110,56 @@ TEST_F(WalkTree, MissingFolderEndsTheProgramWithStatusZero) {
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
     EXPECT_EQ(exit, 0);
+}
+
+// A subfolder gone since its parent was listed is passed over, and an entry
+// whose status can no longer be read is counted and handed on, for its
+// error row; the input folder gone still ends the program.
+TEST_F(WalkTree, EntriesGoneSinceTheListingAreTheirOwnConcern) {
+    run_.levels = 2;
+    run_.listDir = [this](const std::string& path) {
+        platform::Listing listing = platform::listDir(path);
+        if (path == at("B")) listing = platform::Listing{ENOENT, {}};
+        if (path == at("c")) listing.entries.push_back(platform::DirEntry{"gone.txt", false});
+        return listing;
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(sorvane::walker(run_, root_.string() + "/"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(sorvane::kMissingInput), std::string::npos) << out;
+    // a.txt, c/c1.txt, c/gone.txt, c/x/x1.txt, link, z.txt
+    EXPECT_EQ(run_.fileTotal, 6);
+
+    std::vector<sorvane::Listed> files;
+    ::testing::internal::CaptureStdout();
+    run_.listDir = [](const std::string&) { return platform::Listing{ENOENT, {}}; };
+    EXPECT_EQ(sorvane::walk(run_, root_.string() + "/", files), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
+}
+
+// A link holds the bytes of the file it leads to, up to what the engine
+// holds of any file.
+TEST_F(WalkTree, ALinkHoldsTheBytesOfWhatItLeadsTo) {
+    testsupport::sparseFile(root_ / "big.bin", 60'000'000);
+    testsupport::sparseFile(root_ / "huge.bin", 300'000'000);
+    fs::create_symlink("big.bin", root_ / "to-big");
+    fs::create_symlink("huge.bin", root_ / "to-huge");
+    fs::create_symlink("nowhere", root_ / "dangling");
+    struct Case {
+        const char* name;
+        int64_t held;
+    } cases[] = {
+        {"a.txt", 5},
+        {"to-big", 60'000'000},
+        {"to-huge", 100'000'000},
+        {"dangling", 7},  // the link's own bytes
+        {"link", 1},      // to a folder
+    };
+    for (const Case& c : cases) {
+        const platform::FileStatus st = platform::lstat(at(c.name));
+        ASSERT_EQ(st.err, 0) << c.name;
+        EXPECT_EQ(sorvane::heldBytes(st, at(c.name)), c.held) << c.name;
+    }
 }
 
 TEST(ProgressLine, FourForms) {

@@ -5,18 +5,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <regex>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 #include "e2e/harness.hpp"
 #include "platform/platform.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/report_headers.hpp"
 
 namespace {
@@ -284,16 +283,10 @@ TEST(LiveTree, OutputFolderThatFills) {
         if (c.tmpfs) {
             r = ws.run(args);
         } else {
-            // The limit and the ignored signal pass to the program; the
-            // captured console and the run log stay far below it.
-            rlimit saved{};
-            ::getrlimit(RLIMIT_FSIZE, &saved);
-            const rlimit limited{8000, saved.rlim_max};
-            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            ::setrlimit(RLIMIT_FSIZE, &limited);
+            // The limit passes to the program; the captured console and the
+            // run log stay far below it.
+            const testsupport::FileSizeLimit limit(8000);
             r = ws.run(args);
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, oldHandler);
         }
 
         EXPECT_EQ(r.status, 1) << c.what;

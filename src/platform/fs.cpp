@@ -28,14 +28,16 @@ bool isMissing(int err) {
 }
 
 // Writes all of text to fd, going on after a short write; 0 or the errno.
-int writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+// written counts the bytes that reached the file.
+int writeAll(int fd, std::string_view text, size_t& written) {
+    written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        text.remove_prefix(static_cast<size_t>(n));
+        written += static_cast<size_t>(n);
     }
     return 0;
 }
@@ -120,7 +122,18 @@ int AppendFile::open(const std::string& path, unsigned mode, bool create) {
 }
 
 int AppendFile::write(std::string_view text) {
-    return fd_ < 0 ? 0 : writeAll(fd_, text);
+    if (fd_ < 0) return 0;
+    size_t written = 0;
+    const int err = writeAll(fd_, text, written);
+    if (err != 0 && written > 0) {
+        // The part that was written goes again: each write appended at the
+        // end and left the offset behind its bytes, so they end where the
+        // offset stands now.
+        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        // Should that fail too, the write's error is still the one to tell.
+        if (end >= static_cast<off_t>(written) && ::ftruncate(fd_, end - static_cast<off_t>(written)) != 0) return err;
+    }
+    return err;
 }
 
 void AppendFile::close() {
@@ -132,7 +145,8 @@ FileError writeNewFile(const std::string& path, unsigned mode, std::string_view 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | kBinary, static_cast<mode_t>(mode));
     if (fd < 0) return FileError{errno, "open"};
     FileError failed;
-    if (int err = writeAll(fd, bytes); err != 0) failed = FileError{err, "write"};
+    size_t written = 0;
+    if (int err = writeAll(fd, bytes, written); err != 0) failed = FileError{err, "write"};
     if (::close(fd) != 0 && failed.err == 0) failed = FileError{errno, "close"};
     // A partly written file would pass for a whole one.
     if (failed.err != 0) ::unlink(path.c_str());

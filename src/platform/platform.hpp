@@ -101,8 +101,10 @@ public:
     // Opens for appending, creating the file with the permission bits mode
     // when create is set and it is missing; returns 0 or the errno.
     int open(const std::string& path, unsigned mode, bool create);
-    // Writes all of text (a short write goes on with the rest); returns 0 or
-    // the errno. Writing to a file that is not open does nothing.
+    // Writes all of text or nothing: a short write goes on with the rest, and
+    // when the rest cannot be written the part that was is taken back, so
+    // that the file ends as before. Returns 0 or the errno. Writing to a file
+    // that is not open does nothing.
     int write(std::string_view text);
     void close();
     bool isOpen() const { return fd_ >= 0; }

@@ -51,6 +51,9 @@ struct ReportSuffixes {
     std::string folder;   // Report_<stem>_Folder (the text reports)
 };
 
+// The program's status when a report could not be written.
+inline constexpr int kWriteFailedStatus = 1;
+
 // The plugin's state for one run of the program. The program's entry owns
 // it and hands it to every call; QOR sets it before it hands a file to the
 // row builder, which reads it.
@@ -102,6 +105,9 @@ struct Run {
     int64_t currentCount = 0;
     // The report files as the last turn left them.
     ReportFiles reportFiles;
+    // A report could not be written: the call that met it ended the run, and
+    // the host still appends the run's row to the run log.
+    bool reportWriteFailed = false;
     // Verdict counters of the whole run; unknownCount is not read by the host.
     int64_t totalCount = 0;
     int64_t goodCount = 0;
@@ -166,7 +172,8 @@ void MDexists(Run& run);
 
 // Analyses file n of the run and writes its rows. A plug-in that the options
 // ask for but that cannot be used ends the run: then the warning is printed
-// and the status to end the program with is returned.
+// and the status to end the program with is returned. So does a report that
+// cannot be written, with kWriteFailedStatus and reportWriteFailed set.
 [[nodiscard]] platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path,
                                         const std::string& outLocation);
 

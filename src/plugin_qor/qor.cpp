@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <fmt/format.h>
 #include <random>
 
 #include "platform/console.hpp"
@@ -52,26 +53,38 @@ void reconcile(Run& run, int64_t n) {
                      run.unknownCount;
 }
 
+constexpr const char* kSkipping = "Error: Skipping file due to locked, permissions, size or no data.";
+// The first words of the line that ends the run at a report that cannot be
+// written: a report file, or a text report in its folder.
+constexpr const char* kReportFileError = "Report file error";
+constexpr const char* kTextReportError = "Report folder error";
+
 std::string errorRow(const std::string& path, const char* message) {
     return "\"" + platform::escapeName(path) + "\" , \"" + message + "\"";
 }
 
 // Writes the text report under a fresh random name; the name is taken
-// exclusively, so an existing report is never overwritten. Returns the full
-// name, or empty after printing why the file could not be written.
-std::string writeTextReport(const std::string& folder, const std::string& text) {
+// exclusively, so an existing report is never overwritten. name becomes the
+// full name; a file whose write failed is removed again.
+WriteResult writeTextReport(const std::string& folder, const std::string& text, std::string& name) {
     std::random_device random;
     for (;;) {
-        const std::string name = folder + platform::kSep + std::to_string(static_cast<uint32_t>(random())) + ".txt";
+        name = folder + platform::kSep + std::to_string(static_cast<uint32_t>(random())) + ".txt";
         const platform::FileError failed = platform::writeNewFile(name, 0600, text + "\n");
         if (failed.err == EEXIST) continue;
-        if (failed.err != 0) {
-            std::printf("Report folder error: %s %s: %s\n", failed.op, name.c_str(),
-                        platform::errorText(failed.err).c_str());
-            return {};
-        }
-        return name;
+        if (failed.err != 0) return WriteFailure{failed, name};
+        return {};
     }
+}
+
+// A report that cannot be written ends the run at once, with one line that
+// names it and the system's error: every later row would be lost as well,
+// and a run that lost rows must not pass for a complete one.
+platform::ExitRequest endOnFailedWrite(Run& run, const char* what, const WriteFailure& failed) {
+    platform::consoleWrite(fmt::format("{}: {} {}: {}\n", what, failed.error.op, failed.name,
+                                       platform::errorText(failed.error.err)));
+    run.reportWriteFailed = true;
+    return kWriteFailedStatus;
 }
 
 // Analyses of earlier files read the run's switches while a later file's
@@ -208,7 +221,10 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
         const ReportNames names = reportNames(run, host);
         if (run.currentCount == 0) removePreviousRun(run, names);
 
-        reports.open(names, run.mdEnabled, handling);
+        if (WriteResult failed = reports.open(names, run.mdEnabled, handling)) {
+            reports.endTurn();
+            return endOnFailedWrite(run, kReportFileError, *failed);
+        }
         // Whatever ends the turn early leaves the error report as a turn of
         // its own would.
         struct TurnEnd {
@@ -218,36 +234,42 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
                 if (!ended) reports.abandonTurn();
             }
         } turn{reports};
+        // A report that cannot be written ends the turn as one that ran to
+        // its end, and the run with it.
+        const auto writeFailed = [&](const char* what, const WriteFailure& failed) {
+            turn.ended = true;
+            reports.endTurn();
+            return endOnFailedWrite(run, what, failed);
+        };
         if (run.wantFolder) platform::makeDir(names.folder, 0700);
 
         FileAnalysis analysed = analysis();
         platform::consoleWrite(analysed.console);
         const platform::FileStatus& status = analysed.status;
+        WriteResult failed;
         if (status.err != 0) {
-            countUnknown(run);
-            return {};
-        }
-        if (status.size > 0 && status.size < xk::XkFileMax) {
+            // Gone since the walk listed it, or a path longer than the
+            // system takes: not analysed, as a file that cannot be read.
+            failed = reports.writeError(errorRow(path, kSkipping));
+        } else if (status.size > 0 && status.size < xk::XkFileMax) {
             if (analysed.failure) std::rethrow_exception(analysed.failure);
             XkRows& rows = *analysed.rows;
             std::string reportValue = "-";
             if (run.wantFolder && platform::charCount(rows.text) > 50) {
-                reportValue = writeTextReport(names.folder, rows.text);
-                if (reportValue.empty()) {
-                    countUnknown(run);
-                    return {};
-                }
+                if (WriteResult notWritten = writeTextReport(names.folder, rows.text, reportValue))
+                    return writeFailed(kTextReportError, *notWritten);
             }
             rows.versionRow += "\t\"" + platform::escapeName(reportValue) + "\"";
             if (rows.versionRow.size() > 5) {
                 const std::string line = rows.summaryRow + "\t" + rows.versionRow;
-                reports.writeAll(line);
-                reports.writeSummary(rows.summaryRow);
-                if (rows.code > 2) reports.writeAlert(line);
-                if (run.mdEnabled && rows.md != "True") reports.writeDigest(rows.summaryRow);
+                failed = reports.writeAll(line);
+                if (!failed) failed = reports.writeSummary(rows.summaryRow);
+                if (!failed && rows.code > 2) failed = reports.writeAlert(line);
+                if (!failed && run.mdEnabled && rows.md != "True") failed = reports.writeDigest(rows.summaryRow);
             } else {
-                reports.writeError(errorRow(path, "Error: Skipping file due to locked, permissions, size or no data."));
+                failed = reports.writeError(errorRow(path, kSkipping));
             }
+            if (failed) return writeFailed(kReportFileError, *failed);
             const size_t tab = rows.summaryRow.find('\t');
             if (tab == std::string::npos) {
                 countUnknown(run);
@@ -257,12 +279,13 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
             }
             counted = true;
         } else if (status.size <= 0) {
-            reports.writeError(errorRow(path, "Error: Zero Length Detected"));
+            failed = reports.writeError(errorRow(path, "Error: Zero Length Detected"));
         } else {
-            reports.writeError(errorRow(path, "Error: File is too large for analysis"));
+            failed = reports.writeError(errorRow(path, "Error: File is too large for analysis"));
         }
+        if (failed) return writeFailed(kReportFileError, *failed);
 
-        // A file with a size error is counted here, as unknown.
+        // A file with an error row of its own is counted here, as unknown.
         reconcile(run, n);
         counted = true;
         turn.ended = true;

@@ -7,19 +7,33 @@ namespace plugin_qor {
 namespace {
 
 // Opens a report file for appending, creating it with its header row when it
-// does not exist; true when it was made. A file that cannot be opened loses
-// what would be written to it, and is tried again in the next turn.
-bool openReport(platform::AppendFile& file, const std::string& name, const std::string& headerRow) {
-    if (file.isOpen()) return false;
+// does not exist; made tells whether it was. A report made here whose header
+// row cannot be written is removed again: no report stands without its
+// header.
+WriteResult openReport(platform::AppendFile& file, const std::string& name, const std::string& headerRow,
+                       bool& made) {
+    made = false;
+    if (file.isOpen()) return {};
     const bool missing = platform::stat(name).notFound();
-    if (file.open(name, 0644, true) != 0 || !missing) return false;
-    file.write(headerRow);
-    return true;
+    if (const int err = file.open(name, 0644, true); err != 0) return WriteFailure{{err, "open"}, name};
+    if (!missing) return {};
+    if (const int err = file.write(headerRow); err != 0) {
+        file.close();
+        platform::removeFile(name);
+        return WriteFailure{{err, "write"}, name};
+    }
+    made = true;
+    return {};
+}
+
+WriteResult openReport(platform::AppendFile& file, const std::string& name, const std::string& headerRow) {
+    bool made = false;
+    return openReport(file, name, headerRow, made);
 }
 
 }  // namespace
 
-void ReportFiles::open(const ReportNames& names, bool digest, ReportHandling handling) {
+WriteResult ReportFiles::open(const ReportNames& names, bool digest, ReportHandling handling) {
     handling_ = handling;
     // Names change with the host name or the report folder.
     if (handling == ReportHandling::perTurn || names != names_) {
@@ -27,21 +41,28 @@ void ReportFiles::open(const ReportNames& names, bool digest, ReportHandling han
         names_ = names;
     }
     const HeaderRows& headers = headerRows();
-    openReport(all_, names_.all, headers.all);
-    openReport(summary_, names_.summary, headers.summary);
-    if (handling == ReportHandling::perTurn) openError();
-    openReport(alert_, names_.alert, headers.all);
-    if (digest) openReport(digest_, names_.digest, headers.summary);
+    if (WriteResult failed = openReport(all_, names_.all, headers.all)) return failed;
+    if (WriteResult failed = openReport(summary_, names_.summary, headers.summary)) return failed;
+    if (handling == ReportHandling::perTurn) {
+        if (WriteResult failed = openError()) return failed;
+    }
+    if (WriteResult failed = openReport(alert_, names_.alert, headers.all)) return failed;
+    if (digest) return openReport(digest_, names_.digest, headers.summary);
+    return {};
 }
 
-void ReportFiles::openError() {
-    if (openReport(error_, names_.error, headerRows().error)) errorMayBeBare_ = true;
+WriteResult ReportFiles::openError() {
+    bool made = false;
+    WriteResult failed = openReport(error_, names_.error, headerRows().error, made);
+    if (made) errorMayBeBare_ = true;
+    return failed;
 }
 
-void ReportFiles::writeError(const std::string& row) {
-    openError();
-    writeLine(error_, row);
-    errorMayBeBare_ = false;
+WriteResult ReportFiles::writeError(const std::string& row) {
+    if (WriteResult failed = openError()) return failed;
+    WriteResult failed = writeLine(error_, names_.error, row);
+    if (!failed) errorMayBeBare_ = false;
+    return failed;
 }
 
 void ReportFiles::endTurn() {
@@ -56,7 +77,9 @@ void ReportFiles::endTurn() {
 }
 
 void ReportFiles::abandonTurn() {
-    openError();
+    // A report that cannot be made here is the next turn's concern: that
+    // turn opens it again and ends the run when it fails.
+    (void)openError();
     if (handling_ == ReportHandling::perTurn) close();
 }
 
@@ -65,8 +88,9 @@ void ReportFiles::close() {
 }
 
 // One write per line, so that a row is never split between writers.
-void ReportFiles::writeLine(platform::AppendFile& file, const std::string& row) {
-    file.write(row + "\n");
+WriteResult ReportFiles::writeLine(platform::AppendFile& file, const std::string& name, const std::string& row) {
+    if (const int err = file.write(row + "\n"); err != 0) return WriteFailure{{err, "write"}, name};
+    return {};
 }
 
 }  // namespace plugin_qor

@@ -1,6 +1,7 @@
 // The report files as one file's turn writes them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -11,6 +12,15 @@ struct ReportNames {
     std::string all, summary, alert, error, digest, folder;
     bool operator==(const ReportNames&) const = default;
 };
+
+// A report that could not be written: the step that failed with the
+// system's error, and the report's name.
+struct WriteFailure {
+    platform::FileError error;
+    std::string name;
+};
+// Empty when everything was written.
+using WriteResult = std::optional<WriteFailure>;
 
 // Whether the files are opened for the turn only or kept open for the next.
 enum class ReportHandling {
@@ -30,30 +40,34 @@ enum class ReportHandling {
     kept,
 };
 
+// Every row is written whole or not at all; the first report that cannot be
+// opened, made with its header row or written is returned, and what it
+// holds stays as it was before.
 class ReportFiles {
 public:
     // Starts a turn: opens those reports that are not open under these
     // names, each created with its header row when missing; the digest
     // report only when wanted. The error report waits for its first row
     // unless handling is perTurn.
-    void open(const ReportNames& names, bool digest, ReportHandling handling);
-    void writeAll(const std::string& row) { writeLine(all_, row); }
-    void writeSummary(const std::string& row) { writeLine(summary_, row); }
-    void writeAlert(const std::string& row) { writeLine(alert_, row); }
-    void writeDigest(const std::string& row) { writeLine(digest_, row); }
-    void writeError(const std::string& row);
-    // Ends a turn that ran to its end: the error report is removed when it
-    // holds only its header row; with perTurn every report is closed.
+    [[nodiscard]] WriteResult open(const ReportNames& names, bool digest, ReportHandling handling);
+    [[nodiscard]] WriteResult writeAll(const std::string& row) { return writeLine(all_, names_.all, row); }
+    [[nodiscard]] WriteResult writeSummary(const std::string& row) { return writeLine(summary_, names_.summary, row); }
+    [[nodiscard]] WriteResult writeAlert(const std::string& row) { return writeLine(alert_, names_.alert, row); }
+    [[nodiscard]] WriteResult writeDigest(const std::string& row) { return writeLine(digest_, names_.digest, row); }
+    [[nodiscard]] WriteResult writeError(const std::string& row);
+    // Ends a turn that ran to its end, or one that a report that could not
+    // be written ended: the error report is removed when it holds only its
+    // header row; with perTurn every report is closed.
     void endTurn();
-    // Ends a turn cut short (a file gone before its analysis, a failure):
-    // the error report stays as a perTurn turn leaves it, made with its
-    // header row, until the next turn that runs to its end.
+    // Ends a turn cut short by a failure: the error report stays as a
+    // perTurn turn leaves it, made with its header row, until the next turn
+    // that runs to its end.
     void abandonTurn();
     void close();
 
 private:
-    static void writeLine(platform::AppendFile& file, const std::string& row);
-    void openError();
+    static WriteResult writeLine(platform::AppendFile& file, const std::string& name, const std::string& row);
+    WriteResult openError();
 
     ReportNames names_;
     ReportHandling handling_ = ReportHandling::perTurn;  // of the turn that open started

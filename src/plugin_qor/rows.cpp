@@ -1,5 +1,6 @@
 #include "plugin_qor/rows.hpp"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -225,10 +226,13 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
 
 XkRows Xk(const Run& run, const std::string& path) {
     // The detector reads the engine's bytes: the file is read once.
-    std::string_view fileType = filekind::extension(std::span<const uint8_t>());
+    std::optional<std::string_view> fileType;
     const xk::XkResult engine = run.engineEntry(path, run.engineVerbose ? "" : "quiet",
                                                 [&](std::span<const uint8_t> bytes) { fileType = filekind::extension(bytes); });
-    return buildRows(run, path, engine, fileType);
+    // The engine reads no file above its size limit whole, and one reaches it
+    // through a link; the detector needs only the head.
+    if (!fileType && !engine.report.empty()) fileType = filekind::extension(xk::readHead(path, filekind::kHeadBytes));
+    return buildRows(run, path, engine, fileType.value_or(filekind::extension(std::span<const uint8_t>())));
 }
 
 }  // namespace plugin_qor

@@ -19,10 +19,19 @@ inline constexpr const char* kVersion = ".5.16.0";
 inline constexpr const char* kRunLogName = "Sorvane.log";
 inline constexpr const char* kMissingInput = "Warning: File missing or does not exist!\n";
 
-// The host's failure: a path of the walk whose status can no longer be read.
-// It ends the run through the run's catch-all.
+// The host's failure: a step of the run that fails where no step handles it
+// (the input's status cannot be read). It ends the run through the run's
+// catch-all.
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// An entry of the walk's list: its path, and whether the listing saw a
+// folder there, which tells a folder gone since its listing from a file.
+struct Listed {
+    std::string path;
+    bool isDir = false;
+    bool operator==(const Listed&) const = default;
 };
 
 // The host's state for one run of the program; the program's entry owns it.
@@ -65,17 +74,23 @@ struct Run {
 int main(Run& run);
 
 // Walks the input and hands its files on; fileTotal becomes the number of
-// files handed on. Asks for the end of the program when a listed folder is
+// files handed on. Asks for the end of the program when the input folder is
 // gone or the plugin ends the run.
 [[nodiscard]] platform::ExitRequest walker(Run& run, const std::string& path);
 // Appends every file below the folder, down to the deepest level the depth
-// window takes, in name order. Asks for the end of the program when a listed
-// folder is gone.
-[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files);
+// window takes, in name order. Asks for the end of the program when the
+// folder itself is gone; a subfolder gone since its parent was listed is
+// passed over.
+[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<Listed>& files);
 // Listing of a short root: only the first `levels` subfolders are descended.
-[[nodiscard]] platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<std::string>& files);
+[[nodiscard]] platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<Listed>& files);
 [[nodiscard]] platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total);
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
+
+// The bytes that the analysis of a file with this status (as the walk read
+// it, without following a link) holds in memory: those of what it opens,
+// which for a link is the file the link leads to.
+int64_t heldBytes(const platform::FileStatus& status, const std::string& path);
 
 // The progress line that bar writes.
 std::string barText(int64_t step, int64_t n, int64_t total, const std::string& path);

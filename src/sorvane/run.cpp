@@ -61,22 +61,31 @@ int main(Run& run) {
         const auto elapsed = [start] {
             return platform::durationText(platform::roundDurationToSecond(platform::now() - start));
         };
-        if (platform::ExitRequest exit = walker(run, run.inLocation)) return *exit;
+        const plugin_qor::Run& p = run.plugin;
+        const auto unknown = [&p] {
+            return p.totalCount - (p.goodCount + p.maliciousCount + p.suspiciousCount + p.lowCount + p.unspecifiedCount);
+        };
+        const auto logRow = [&] {
+            log.write(fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
+                                  platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
+                                  p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown(), argumentList(run)));
+        };
+        if (platform::ExitRequest exit = walker(run, run.inLocation)) {
+            // A report that could not be written ended the run; the run log
+            // still records what was done up to there.
+            if (p.reportWriteFailed) logRow();
+            return *exit;
+        }
         fmt::print("\nCompleted time {}\n", elapsed());
         if (!run.pluginsOn) {
             fmt::print("File count {}\n", run.fileTotal);
             return 0;
         }
 
-        const plugin_qor::Run& p = run.plugin;
-        const int64_t unknown =
-            p.totalCount - (p.goodCount + p.maliciousCount + p.suspiciousCount + p.lowCount + p.unspecifiedCount);
         fmt::print("Total {}, Good {}, Malicious {}, Suspicious {}, Low {}, Unspecified {}, Unknown {}\n",
                    p.totalCount, p.goodCount, p.maliciousCount, p.suspiciousCount, p.lowCount, p.unspecifiedCount,
-                   unknown);
-        log.write(fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
-                              platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
-                              p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown, argumentList(run)));
+                   unknown());
+        logRow();
     } catch (const std::exception&) {
         // Whatever no step handles ends the run quietly: no totals, no row.
     }

@@ -28,17 +28,23 @@ int64_t depthOf(const std::string& path) {
 }
 
 // The status of a file that the passes take. Files of 0 bytes and those
-// the engine will not take whole are left out.
-std::optional<platform::FileStatus> eligibleStatus(const Run& run, const std::string& path) {
-    const int64_t depth = depthOf(path);
+// the engine will not take whole are left out. An entry whose status cannot
+// be read (gone since the listing, or a path longer than the system takes)
+// is the concern of that entry alone: a file is taken, for its error row,
+// and a folder is passed over.
+std::optional<platform::FileStatus> eligibleStatus(const Run& run, const Listed& entry) {
+    const int64_t depth = depthOf(entry.path);
     if (depth < run.baseDepth || depth > run.maxDepth) return {};
-    const platform::FileStatus st = platform::lstat(path);
-    if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
+    const platform::FileStatus st = platform::lstat(entry.path);
+    if (st.err != 0) {
+        if (entry.isDir) return {};
+        return st;
+    }
     if (st.isDir || st.size <= 0 || st.size >= xk::XkFileMax) return {};
     return st;
 }
 
-bool eligible(const Run& run, const std::string& path) { return eligibleStatus(run, path).has_value(); }
+bool eligible(const Run& run, const Listed& entry) { return eligibleStatus(run, entry).has_value(); }
 
 // The files that the run writes while it walks: the reports in the report
 // folder and the text reports in their folder beside them. A walk over the
@@ -106,18 +112,18 @@ void showProgress(const Run& run, int64_t n, int64_t total, const std::string& p
 // step with an order (the progress line, the plugin's first stage, the
 // report files, the counts) runs on this thread in the order of the list;
 // only the analysis and the row building run on the workers.
-platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list) {
+platform::ExitRequest handOnSideBySide(Run& run, const std::vector<Listed>& list) {
     OrderedPool pool(run.workers);
     std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
     try {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            const std::string& path = *it;
+            const std::string& path = it->path;
             // Whether the file is there and how large depends on the files
             // written out before it.
             if (own && own->inFolder(path)) {
                 if (platform::ExitRequest exit = pool.drain()) return exit;
             }
-            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
+            const std::optional<platform::FileStatus> status = eligibleStatus(run, *it);
             if (!status) continue;
             const int64_t n = ++run.fileIndex;
             const int64_t total = run.fileTotal;
@@ -143,7 +149,7 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>&
             auto work = [&plugin = std::as_const(run.plugin), path, analysed] {
                 *analysed = plugin_qor::Analyse(plugin, path);
             };
-            const int64_t held = status->size + kPerFileBytes;
+            const int64_t held = heldBytes(*status, path) + kPerFileBytes;
             if (platform::ExitRequest exit = pool.submit(held, std::move(work), std::move(output))) return exit;
         }
     } catch (...) {
@@ -165,45 +171,51 @@ void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// A listed folder that is gone ends the program with the missing-input
-// warning; any other listing error leaves the folder without entries.
+// The input folder gone ends the program with the missing-input warning.
 platform::ExitRequest folderGone(const platform::Listing& listing) {
     if (!listing.notFound()) return {};
     print(kMissingInput);
     return 0;
 }
 
-}  // namespace
-
-platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files) {
-    const platform::Listing listing = run.listDir(path);
-    if (platform::ExitRequest exit = folderGone(listing)) return exit;
-    if (listing.err != 0) return {};  // unreadable: no entries, the walk goes on
+// Appends the entries of a folder that the walk descends. A subfolder gone
+// since its parent was listed, one that may not be read and one whose path
+// is longer than the system takes contribute no entries.
+void listFolder(Run& run, const platform::Listing& listing, const std::string& path, std::vector<Listed>& files) {
+    if (listing.err != 0) return;
     for (const platform::DirEntry& e : listing.entries) {
         std::string full = platform::joinPath(path, e.name);
         if (!e.isDir) {
-            files.push_back(std::move(full));
+            files.push_back(Listed{std::move(full), false});
         } else if (depthOf(full) < run.maxDepth) {
             // A folder's files lie one separator deeper than the folder; below
             // the depth window there is nothing to list.
-            if (platform::ExitRequest exit = walk(run, full, files)) return exit;
+            listFolder(run, run.listDir(full), full, files);
         }
     }
+}
+
+}  // namespace
+
+platform::ExitRequest walk(Run& run, const std::string& path, std::vector<Listed>& files) {
+    const platform::Listing listing = run.listDir(path);
+    if (platform::ExitRequest exit = folderGone(listing)) return exit;
+    listFolder(run, listing, path, files);
     return {};
 }
 
-platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<std::string>& files) {
+platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<Listed>& files) {
     const platform::Listing listing = run.listDir(path);
     if (platform::ExitRequest exit = folderGone(listing)) return exit;
     if (listing.err != 0) return {};  // unreadable: no entries, the walk goes on
     for (const platform::DirEntry& e : listing.entries) {
         std::string full = platform::joinPath(path, e.name);
         if (e.isDir && run.walkCount < run.levels) {
-            if (platform::ExitRequest exit = walk(run, full, files)) return exit;
+            listFolder(run, run.listDir(full), full, files);
             ++run.walkCount;
         } else {
             // Folders that are not descended stay in the list; the passes skip them.
-            files.push_back(std::move(full));
+            files.push_back(Listed{std::move(full), e.isDir});
         }
     }
     return {};
@@ -222,6 +234,11 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
     run.fileIndex = 0;
 
     const platform::FileStatus st = platform::lstat(path);
+    if (st.notFound()) {
+        // Gone since the run looked for it.
+        print(kMissingInput);
+        return 0;
+    }
     if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
     // The rules are the same for every file: compiled beside the walk and the
     // first file's read, they cost the first rule scan nothing.
@@ -238,12 +255,12 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         return worker(run, 1, path, 1);
     }
 
-    std::vector<std::string> list;
+    std::vector<Listed> list;
     const platform::ExitRequest listed =
         path.size() > kShortRootLength ? walk(run, path, list) : walk2(run, path, list);
     if (listed) return listed;
-    for (const std::string& p : list) {
-        if (eligible(run, p)) ++run.fileIndex;
+    for (const Listed& entry : list) {
+        if (eligible(run, entry)) ++run.fileIndex;
     }
     run.fileTotal = run.fileIndex;
     run.fileIndex = 0;
@@ -253,7 +270,7 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (!eligible(run, *it)) continue;
             ++run.fileIndex;
-            if (platform::ExitRequest exit = worker(run, run.fileIndex, *it, run.fileTotal)) return exit;
+            if (platform::ExitRequest exit = worker(run, run.fileIndex, it->path, run.fileTotal)) return exit;
         }
     }
     if (run.fileTotal == 0 && run.countMode && run.fileIndex > 0) {
@@ -268,6 +285,15 @@ platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64
     if (run.pluginsOn) return plugin_qor::QOR(run.plugin, n, path, run.outLocation);
     platform::pause100ms();
     return {};
+}
+
+int64_t heldBytes(const platform::FileStatus& status, const std::string& path) {
+    if (!status.isLink) return status.size;
+    const platform::FileStatus target = platform::stat(path);
+    if (target.err != 0 || target.isDir) return status.size;
+    // The engine holds no more than its size limit of any file; a larger
+    // one it streams.
+    return std::min<int64_t>(target.size, xk::XkFileMax);
 }
 
 std::string barText(int64_t step, int64_t n, int64_t total, const std::string& path) {

@@ -1,5 +1,7 @@
 #include "xk/content.hpp"
+#include "xk/xk.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +91,15 @@ Content Content::mapped(const OpenedFile& file) {
     map->size = size;
     c.map_ = std::move(map);
     return c;
+}
+
+std::vector<uint8_t> readHead(const std::string& path, size_t max) {
+    std::vector<uint8_t> head;
+    const std::optional<OpenedFile> file = OpenedFile::open(path);
+    if (!file) return head;
+    head.resize(static_cast<size_t>(std::min<uint64_t>(file->size(), max)));
+    head.resize(file->readAt(0, head));
+    return head;
 }
 
 }  // namespace xk

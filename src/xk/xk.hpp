@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xk {
 
@@ -70,6 +71,11 @@ XkResult Xkd(Engine& engine, const std::string& path, const std::string& mode, c
 // The driver behind Xkd; debug is always off in this system.
 XkResult xkd(Engine& engine, const std::string& path, bool debug, const std::string& mode,
              const ContentSeen& seen = {});
+
+// Up to max bytes from the start of the file at path, opened as the engine
+// opens the files it analyses (links followed, a regular file only); none
+// when it cannot be opened. For a file the engine does not read whole.
+std::vector<uint8_t> readHead(const std::string& path, size_t max);
 
 // The engine banner: version, a blank, the build's notice and a line feed.
 std::string Xklogo();

@@ -48,13 +48,16 @@ std::string maskTimes(const std::string& text) {
     return std::regex_replace(text, times, "\"$1\": \"<time>\"");
 }
 
-std::string maskTextReport(const std::string& text) {
+// ownSizes: the sizes of the run's own files are compared too, which holds
+// only while they name no text report, whose random names vary in length.
+std::string maskTextReport(const std::string& text, bool ownSizes) {
     static const std::regex ownName(R"re("Name": ?"[^"]*(_Report_|all-link))re");
     if (!std::regex_search(text, ownName)) return maskTimes(text);
     std::string kept;
     for (const std::string& line : split(text, '\n')) {
         for (const char* key : {"\"Name\"", "\"Size\"", "\"Majic\"", "\"Xk Result\""})
-            if (line.find(key) != std::string::npos) kept += line + "\n";
+            if (ownSizes || std::string_view(key) != "\"Size\"")
+                if (line.find(key) != std::string::npos) kept += line + "\n";
     }
     return kept;
 }
@@ -88,7 +91,7 @@ protected:
     // Everything a run leaves behind: status, console output and every file
     // in the working folder, times and dates masked; a text report stands
     // in the row that names it, by its content.
-    static std::string snapshot(const fs::path& work, const e2e::Outcome& r) {
+    std::string snapshot(const fs::path& work, const e2e::Outcome& r) const {
         static const std::regex completed("Completed time [^\n]*");
         std::string out = "status " + std::to_string(r.status) + "\nstdout\n" +
                           std::regex_replace(r.out, completed, "Completed time <t>") + "\nstderr\n" + r.err;
@@ -102,7 +105,7 @@ protected:
             const std::string rel = fs::relative(p, work).string();
             const std::string text = readFile(p);
             if (p.parent_path().filename().string().ends_with("_Folder")) {
-                textReports[fs::relative(p.parent_path(), work).string()].push_back(maskTextReport(text));
+                textReports[fs::relative(p.parent_path(), work).string()].push_back(maskTextReport(text, !ownSizesVary_));
             } else if (p.extension() == ".csv") {
                 out += "\n== " + rel + "\n" + maskRows(work, text);
             } else if (p.filename() == "Sorvane.log") {
@@ -124,7 +127,7 @@ protected:
         return out;
     }
 
-    static std::string maskRows(const fs::path& work, const std::string& text) {
+    std::string maskRows(const fs::path& work, const std::string& text) const {
         std::string out;
         for (const std::string& line : split(text, '\n')) {
             std::vector<std::string> cells = split(line, '\t');
@@ -134,11 +137,11 @@ protected:
             }
             cells[0] = "<date>";
             if (isOwnReport(cells[2]))
-                for (size_t i = 10; i < 23; ++i) cells[i] = "<own>";
+                for (size_t i = ownSizesVary_ ? 9 : 10; i < 23; ++i) cells[i] = "<own>";
             if (cells.size() == 36 && cells[35] != "\"-\"") {
                 const std::string name = cells[35].substr(1, cells[35].size() - 2);
                 const fs::path report = fs::path(name).is_absolute() ? fs::path(name) : work / name;
-                cells[35] = fs::exists(report) ? "<text>" + maskTextReport(readFile(report)) + "</text>" : "<gone>";
+                cells[35] = fs::exists(report) ? "<text>" + maskTextReport(readFile(report), !ownSizesVary_) + "</text>" : "<gone>";
             }
             out += join(cells, '\t') + "\n";
         }
@@ -170,6 +173,9 @@ protected:
     }
 
     e2e::Workspace start_;  // the starting state both runs copy
+    // The run's own reports met by the walk name text reports, so their
+    // sizes vary from run to run.
+    bool ownSizesVary_ = false;
 };
 
 TEST_F(SideBySide, MixedFolderWithCountTagsAndTextReports) {
@@ -218,15 +224,24 @@ TEST_F(SideBySide, ReportFolderInsideTheInput) {
 }
 
 // A walk over its own default report folder: the first file's call removes
-// the earlier run's text reports, so the walk ends, silently and without
-// totals, where it meets the first of them.
-TEST_F(SideBySide, RunEndsWhereTheWalkMeetsARemovedTextReport) {
+// the earlier run's text reports, which the walk listed; each of them gets
+// its error row and counts as unknown, and the run goes on to its totals
+// and its run-log row.
+TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsRemovedTextReports) {
     mixedFolder(start_.work() / "in");
     ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-Xk-r"}).status, 0);
+    ownSizesVary_ = true;
     const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
-    EXPECT_EQ(r.out.find("\nTotal "), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with("Report_sorvane_Summary.csv\n")) << "the walk reached the reports: " << r.out;
+    // 53 files, the three reports with rows and the 53 text reports.
+    EXPECT_TRUE(r.out.ends_with("\nTotal 109, Good 6, Malicious 23, Suspicious 3, Low 2, Unspecified 22, Unknown 53\n"))
+        << r.out;
+    EXPECT_TRUE(r.one.starts_with("status 0\n")) << r.one;
+    const std::regex removed("\n\"Reports/[^\"/]*_Report_sorvane_Folder/[0-9]+\\.txt\" , \"Error: Skipping file due to "
+                             "locked, permissions, size or no data\\.\"");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.one.begin(), r.one.end(), removed), std::sregex_iterator()), 53)
+        << r.one;
+    EXPECT_NE(r.one.find("<time>,<time>,./,5,109,6,23,3,2,22,53,["), std::string::npos) << r.one;
 }
 
 TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {

@@ -1,15 +1,14 @@
 #include "platform/platform.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
@@ -66,18 +65,38 @@ TEST(NewFile, CreatedExclusivelyWithAllItsBytes) {
 TEST(NewFile, AFailedWriteLeavesNoPartialFile) {
     testsupport::TempDir tmp;
     const std::string name = (tmp.path() / "2.txt").string();
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 10;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const platform::FileError failed = platform::writeNewFile(name, 0600, std::string(100, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    platform::FileError failed;
+    {
+        const testsupport::FileSizeLimit limit(10);
+        failed = platform::writeNewFile(name, 0600, std::string(100, 'x'));
+    }
     EXPECT_EQ(failed.err, EFBIG) << std::strerror(failed.err);
     EXPECT_STREQ(failed.op, "write");
     EXPECT_FALSE(fs::exists(name));
+}
+
+// A row is appended whole or not at all: under a file size limit that cuts
+// the write short, the part that was written is taken back; what fits the
+// limit still goes through.
+TEST(AppendFile, AWriteThatFailsIsTakenBack) {
+    testsupport::TempDir tmp;
+    const std::string name = tmp.write("log.csv", "header\n");
+    platform::AppendFile file;
+    ASSERT_EQ(file.open(name, 0644, false), 0);
+    int fits = 0, cut = 0, atLimit = 0;
+    {
+        const testsupport::FileSizeLimit limit(20);
+        fits = file.write("row one\n");
+        cut = file.write(std::string(30, 'x') + "\n");
+        atLimit = file.write("row two, too long\n");
+    }
+    EXPECT_EQ(fits, 0);
+    EXPECT_EQ(cut, EFBIG) << std::strerror(cut);
+    EXPECT_EQ(atLimit, EFBIG) << std::strerror(atLimit);
+    EXPECT_EQ(testsupport::readFile(name), "header\nrow one\n");
+    // Appending goes on at the end as it was.
+    EXPECT_EQ(file.write("row three\n"), 0);
+    EXPECT_EQ(testsupport::readFile(name), "header\nrow one\nrow three\n");
 }
 
 TEST(RemoveTree, FolderWithEverythingInItOrNothing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -251,9 +252,9 @@ TEST_F(Qor, EveryFileCountsOnceInItsOwnCall) {
 
 // Reports kept open from one file to the next must leave, after every file,
 // what a turn that opens and closes them leaves, the error report's making
-// and removal included; a file gone before its analysis or a malformed
-// report cuts its turn short and leaves the error report with only its
-// header until a later turn runs to its end.
+// and removal included; a file gone before its analysis gets its error row,
+// and a malformed report cuts its turn short and leaves the error report
+// with only its header until a later turn runs to its end.
 TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
     enum Kind { Good, Alert, Empty, Failed, Vanished, Malformed };
     const std::vector<std::vector<Kind>> sequences = {
@@ -307,8 +308,9 @@ TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
         // The sequences reach the error report's every state.
         const bool errorLeft = states[0].back().find("_Error.csv") != std::string::npos;
         const bool errorRow = std::find(kinds.begin(), kinds.end(), Empty) != kinds.end() ||
-                              std::find(kinds.begin(), kinds.end(), Failed) != kinds.end();
-        EXPECT_EQ(errorLeft, errorRow || kinds.back() == Vanished || kinds.back() == Malformed) << states[0].back();
+                              std::find(kinds.begin(), kinds.end(), Failed) != kinds.end() ||
+                              std::find(kinds.begin(), kinds.end(), Vanished) != kinds.end();
+        EXPECT_EQ(errorLeft, errorRow || kinds.back() == Malformed) << states[0].back();
     }
 }
 
@@ -353,20 +355,28 @@ TEST_F(Qor, TextReports) {
     }
 }
 
+// A text report that cannot be written ends the run at that file, with one
+// line naming it and status 1; the file gets no row and no count.
 TEST_F(Qor, TextReportThatCannotBeCreated) {
     // Given as -o, the folder is not cleared; a plain file stands in its way.
     args({"-i", "in", "-o", "Current Folder", "-Xk-r"});
     writeFile(report("_Folder"), "not a folder");
     const std::string path = rated("a.exe", "good", 1);
     testing::internal::CaptureStdout();
-    run({path});
+    const platform::ExitRequest exit = plugin_qor::QOR(*run_, 1, path, "Reports" + kSep);
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(out.starts_with("Report folder error: ")) << out;
-    EXPECT_TRUE(out.ends_with("\n"));
+    // Given as -o, the report folder ends with two separators.
+    const std::string head = "Report folder error: open " + run_->reportDir + host() + "_Report_Sorvane_Folder" + kSep;
+    const std::string tail = ".txt: " + platform::errorText(ENOTDIR) + "\n";
+    ASSERT_TRUE(out.starts_with(head) && out.ends_with(tail)) << out;
+    const std::string number = out.substr(head.size(), out.size() - head.size() - tail.size());
+    EXPECT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) << out;
+    EXPECT_EQ(exit, plugin_qor::kWriteFailedStatus);
+    EXPECT_TRUE(run_->reportWriteFailed);
     EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
-    EXPECT_EQ(run_->totalCount, 1);
-    EXPECT_EQ(run_->goodCount, 0);
+    EXPECT_FALSE(fs::exists(report("_Error.csv")));
+    EXPECT_EQ(run_->totalCount, 0);
 }
 
 TEST_F(Qor, EngineModeAndSwitches) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,11 @@ protected:
         run_.pluginsOn = false;
     }
     std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+    // The list entry of rel; a trailing "/" marks a folder the listing saw.
+    sorvane::Listed entry(const std::string& rel) const {
+        if (rel.ends_with("/")) return {at(rel.substr(0, rel.size() - 1)), true};
+        return {at(rel), false};
+    }
 
     testsupport::TempDir tmp_;
     fs::path root_;
@@ -39,11 +45,11 @@ protected:
 TEST_F(WalkTree, ListsEveryFileInNameOrderWithFoldersInPlace) {
     // Doubled and trailing separators in the folder path are cleaned away.
     const std::string input = root_.string() + "//";
-    const std::vector<std::string> expected = {at("B/b1.txt"), at("B/deep/d1.txt"), at("a.txt"),
-                                               at("c/c1.txt"), at("c/x/x1.txt"),    at("link"),
-                                               at("z.txt")};
+    std::vector<sorvane::Listed> expected;
+    for (const char* rel : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"})
+        expected.push_back(entry(rel));
     run_.maxDepth = INT64_MAX;
-    std::vector<std::string> files;
+    std::vector<sorvane::Listed> files;
     EXPECT_FALSE(sorvane::walk(run_, input, files));
     EXPECT_EQ(files, expected);
 }
@@ -53,17 +59,17 @@ TEST_F(WalkTree, ShortRootDescendsOnlyTheFirstLevelsSubfolders) {
         int64_t levels;
         std::vector<std::string> list;
     } cases[] = {
-        {0, {"B", "a.txt", "c", "link", "z.txt"}},
-        {1, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c", "link", "z.txt"}},
-        {-3, {"B", "a.txt", "c", "link", "z.txt"}},
+        {0, {"B/", "a.txt", "c/", "link", "z.txt"}},
+        {1, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/", "link", "z.txt"}},
+        {-3, {"B/", "a.txt", "c/", "link", "z.txt"}},
         {5, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"}},
     };
     for (const auto& c : cases) {
         run_.levels = c.levels;
         run_.walkCount = 0;
         run_.maxDepth = INT64_MAX;
-        std::vector<std::string> expected, files;
-        for (const auto& rel : c.list) expected.push_back(at(rel));
+        std::vector<sorvane::Listed> expected, files;
+        for (const auto& rel : c.list) expected.push_back(entry(rel));
         EXPECT_FALSE(sorvane::walk2(run_, root_.string() + "/", files));
         EXPECT_EQ(files, expected) << c.levels;
     }
@@ -98,12 +104,62 @@ TEST_F(WalkTree, ListsNoFolderBelowTheDepthWindow) {
 }
 
 TEST_F(WalkTree, MissingFolderEndsTheProgramWithStatusZero) {
-    std::vector<std::string> files;
+    std::vector<sorvane::Listed> files;
     ::testing::internal::CaptureStdout();
     const platform::ExitRequest exit = sorvane::walk(run_, at("gone"), files);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
     EXPECT_EQ(exit, 0);
+}
+
+// A subfolder gone since its parent was listed is passed over, and an entry
+// whose status can no longer be read is counted and handed on, for its
+// error row; the input folder gone still ends the program.
+TEST_F(WalkTree, EntriesGoneSinceTheListingAreTheirOwnConcern) {
+    run_.levels = 2;
+    run_.listDir = [this](const std::string& path) {
+        platform::Listing listing = platform::listDir(path);
+        if (path == at("B")) listing = platform::Listing{ENOENT, {}};
+        if (path == at("c")) listing.entries.push_back(platform::DirEntry{"gone.txt", false});
+        return listing;
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(sorvane::walker(run_, root_.string() + "/"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(sorvane::kMissingInput), std::string::npos) << out;
+    // a.txt, c/c1.txt, c/gone.txt, c/x/x1.txt, link, z.txt
+    EXPECT_EQ(run_.fileTotal, 6);
+
+    std::vector<sorvane::Listed> files;
+    ::testing::internal::CaptureStdout();
+    run_.listDir = [](const std::string&) { return platform::Listing{ENOENT, {}}; };
+    EXPECT_EQ(sorvane::walk(run_, root_.string() + "/", files), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
+}
+
+// A link holds the bytes of the file it leads to, up to what the engine
+// holds of any file.
+TEST_F(WalkTree, ALinkHoldsTheBytesOfWhatItLeadsTo) {
+    testsupport::sparseFile(root_ / "big.bin", 60'000'000);
+    testsupport::sparseFile(root_ / "huge.bin", 300'000'000);
+    fs::create_symlink("big.bin", root_ / "to-big");
+    fs::create_symlink("huge.bin", root_ / "to-huge");
+    fs::create_symlink("nowhere", root_ / "dangling");
+    struct Case {
+        const char* name;
+        int64_t held;
+    } cases[] = {
+        {"a.txt", 5},
+        {"to-big", 60'000'000},
+        {"to-huge", 100'000'000},
+        {"dangling", 7},  // the link's own bytes
+        {"link", 1},      // to a folder
+    };
+    for (const Case& c : cases) {
+        const platform::FileStatus st = platform::lstat(at(c.name));
+        ASSERT_EQ(st.err, 0) << c.name;
+        EXPECT_EQ(sorvane::heldBytes(st, at(c.name)), c.held) << c.name;
+    }
 }
 
 TEST(ProgressLine, FourForms) {

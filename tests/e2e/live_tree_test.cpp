@@ -1,0 +1,361 @@
+// Runs over trees as a live system has them: files removed while the walk
+// runs, paths longer than the system takes, an output folder that fills up,
+// links to files above the analysis limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <regex>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+#include "e2e/harness.hpp"
+#include "platform/platform.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/report_headers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::readFile;
+using e2e::split;
+using e2e::writeFile;
+
+const std::string kSkipping = "Error: Skipping file due to locked, permissions, size or no data.";
+
+std::string reportBase() {
+    std::string host;
+    EXPECT_TRUE(platform::hostName(host));
+    return host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
+}
+
+// The rows of the reports in a folder, each checked to be whole: every
+// report starts with its header row, and every row after it ends with a
+// line end and has its report's columns (an error row: the quoted path, a
+// blank, a comma, a blank and the quoted message).
+struct Rows {
+    std::vector<std::string> all, summary, alert, error;
+};
+Rows wholeRows(const fs::path& folder) {
+    const std::string base = reportBase();
+    struct Report {
+        const char* suffix;
+        const std::string& header;
+        size_t cells;  // 0: error rows
+        std::vector<std::string> Rows::*rows;
+    } reports[] = {
+        {"_All.csv", testsupport::kAllHeader, 36, &Rows::all},
+        {"_Summary.csv", testsupport::kSummaryHeader, 23, &Rows::summary},
+        {"_Alert.csv", testsupport::kAllHeader, 36, &Rows::alert},
+        {"_Error.csv", testsupport::kErrorHeader, 0, &Rows::error},
+    };
+    static const std::regex errorRow(R"re("[^"]*" , "Error: [^"]*")re");
+    Rows out;
+    for (const Report& r : reports) {
+        const fs::path name = folder / (base + r.suffix);
+        if (!fs::exists(name)) continue;
+        const std::string text = readFile(name);
+        EXPECT_TRUE(text.starts_with(r.header)) << name << " holds no header row: " << text.substr(0, 100);
+        if (!text.starts_with(r.header)) continue;
+        const std::string body = text.substr(r.header.size());
+        EXPECT_TRUE(body.empty() || body.ends_with("\n")) << name << " ends in a half row";
+        std::vector<std::string> lines = split(body, '\n');
+        lines.pop_back();  // after the last line end
+        for (const std::string& line : lines) {
+            if (r.cells == 0) {
+                EXPECT_TRUE(std::regex_match(line, errorRow)) << name << ": " << line;
+            } else {
+                EXPECT_EQ(split(line, '\t').size(), r.cells) << name << ": " << line;
+            }
+            (out.*r.rows).push_back(line);
+        }
+    }
+    return out;
+}
+
+// The run log's one row, split at its commas; Total is field 4, Unknown 10.
+std::vector<std::string> runLogRow(const fs::path& work) {
+    const std::vector<std::string> lines = split(readFile(work / "Sorvane.log"), '\n');
+    EXPECT_EQ(lines.size(), 3u) << "a header row and one row";
+    if (lines.size() != 3) return {};
+    std::vector<std::string> fields = split(lines[1], ',');
+    EXPECT_EQ(fields.size(), 12u) << lines[1];
+    return fields;
+}
+
+const std::regex kTotals(
+    "\nCompleted time [0-9]+s\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
+    "Unknown ([0-9]+)\n$");
+
+// Files removed while the walk hands them on: each gets its error row and
+// counts as unknown, and the run ends with its totals and run-log row. The
+// walk hands the files on from the last listed to the first, so removing
+// them from the first on meets files not yet handed on.
+TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
+    constexpr int kFolders = 40, kPerFolder = 50, kRemovedFolders = 20;
+    for (const char* workers : {"1", "side by side"}) {
+        e2e::Workspace ws;
+        const auto name = [](int d, int f) {
+            return fmt::format("live/d{:02}/f{:03}.txt", d, f);
+        };
+        for (int d = 0; d < kFolders; ++d)
+            for (int f = 0; f < kPerFolder; ++f) writeFile(ws.work() / name(d, f), "words in file " + name(d, f) + "\n");
+        const fs::path firstReport = ws.work() / "Reports" / (reportBase() + "_All.csv");
+        std::atomic<int> removed{0};
+        std::thread remover([&] {
+            // The reports are made by the first file's turn, after the
+            // whole tree was listed and counted.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(firstReport) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            for (int d = 0; d < kRemovedFolders; ++d) {
+                for (int f = 0; f < kPerFolder; ++f) removed += fs::remove(ws.work() / name(d, f)) ? 1 : 0;
+                // Half of them go with their folder.
+                if (d % 2 == 0) fs::remove(ws.work() / fmt::format("live/d{:02}", d));
+            }
+        });
+        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
+        // Not "in": an input of three bytes is a short root.
+        const e2e::Outcome r = ws.run({"-i", "live", "-L", "1"});
+        ::unsetenv("SORVANE_WORKERS");
+        remover.join();
+        ASSERT_EQ(removed, kRemovedFolders * kPerFolder) << workers;
+
+        EXPECT_EQ(r.status, 0) << workers;
+        std::smatch totals;
+        ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << workers << "\n" << r.out;
+        const Rows rows = wholeRows(ws.work() / "Reports");
+        // Every listed file is counted once, with a row of its own.
+        EXPECT_EQ(totals[1], std::to_string(kFolders * kPerFolder)) << workers;
+        EXPECT_EQ(rows.all.size() + rows.error.size(), size_t{kFolders * kPerFolder}) << workers;
+        EXPECT_EQ(rows.summary.size(), rows.all.size()) << workers;
+        EXPECT_EQ(totals[2], std::to_string(rows.all.size())) << workers;
+        EXPECT_EQ(totals[3], std::to_string(rows.error.size())) << workers;
+        EXPECT_GT(rows.error.size(), 0u) << workers << ": the removal met no file before its turn";
+        for (const std::string& row : rows.error) {
+            EXPECT_TRUE(std::regex_match(row, std::regex("\"live/d[01][0-9]/f[0-9]{3}\\.txt\" , \"" +
+                                                         std::regex_replace(kSkipping, std::regex("\\."), "\\.") +
+                                                         "\"")))
+                << workers << ": " << row;
+        }
+        const std::vector<std::string> log = runLogRow(ws.work());
+        ASSERT_EQ(log.size(), 12u);
+        EXPECT_EQ(log[2], "live/");
+        EXPECT_EQ(log[4], totals[1].str());
+        EXPECT_EQ(log[10], totals[3].str());
+    }
+}
+
+// Folders and files made through folder handles, since their paths are
+// longer than the system takes; removed the same way, deepest first.
+class DeepTree {
+public:
+    explicit DeepTree(const fs::path& root) { fds_.push_back(::open(root.c_str(), O_RDONLY | O_DIRECTORY)); }
+    ~DeepTree() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::unlinkat(it->dir, it->name.c_str(), it->flags);
+        for (int fd : fds_) ::close(fd);
+    }
+    DeepTree(const DeepTree&) = delete;
+    DeepTree& operator=(const DeepTree&) = delete;
+
+    // Makes a folder in the folder at, descends into it and returns its handle.
+    int folder(int at, const std::string& name) {
+        EXPECT_EQ(::mkdirat(at, name.c_str(), 0755), 0) << name.size();
+        made_.push_back({at, name, AT_REMOVEDIR});
+        fds_.push_back(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY));
+        return fds_.back();
+    }
+    void file(int at, const std::string& name, const std::string& bytes) {
+        const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        EXPECT_GE(fd, 0) << name;
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        made_.push_back({at, name, 0});
+    }
+    int root() const { return fds_.front(); }
+
+private:
+    struct Made {
+        int dir;
+        std::string name;
+        int flags;
+    };
+    std::vector<int> fds_;
+    std::vector<Made> made_;
+};
+
+// A file whose full path is longer than PATH_MAX gets its error row and
+// counts as unknown; a folder whose path is that long is passed over.
+TEST(LiveTree, PathsLongerThanTheSystemTakes) {
+    e2e::Workspace ws;
+    DeepTree tree(ws.work());
+    const std::string part(250, 'p');
+    // The input: twelve levels of 250 bytes, about 3,000 bytes of path.
+    std::string input;
+    int at = tree.root();
+    for (int i = 0; i < 12; ++i) {
+        at = tree.folder(at, part);
+        input += (input.empty() ? "" : "/") + part;
+    }
+    tree.file(at, "ok.txt", "a file the walk takes\n");
+    // Four more levels: about 4,000 bytes; a file there with a name of 200
+    // bytes, and a folder, lie beyond PATH_MAX.
+    std::string deep = input;
+    for (int i = 0; i < 4; ++i) {
+        at = tree.folder(at, part);
+        deep += "/" + part;
+        if (i == 2) tree.file(at, "mid.txt", "a file near the limit\n");
+    }
+    const std::string longName = std::string(200, 'n') + ".txt";
+    tree.file(at, longName, "a file whose path is too long\n");
+    tree.file(tree.folder(at, part), "unseen.txt", "in a folder whose path is too long\n");
+    ASSERT_GT(deep.size() + 1 + longName.size(), size_t{PATH_MAX});
+
+    const e2e::Outcome r = ws.run({"-i", input, "-L", "9"});
+    EXPECT_EQ(r.status, 0);
+    std::smatch totals;
+    ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << r.out.substr(r.out.size() - std::min<size_t>(500, r.out.size()));
+    EXPECT_EQ(totals[1], "3");
+    EXPECT_EQ(totals[2], "2");  // ok.txt and mid.txt
+    EXPECT_EQ(totals[3], "1");
+    const Rows rows = wholeRows(ws.work() / "Reports");
+    EXPECT_EQ(rows.all.size(), 2u);
+    EXPECT_EQ(rows.error, std::vector<std::string>{"\"" + deep + "/" + longName + "\" , \"" + kSkipping + "\""});
+    const std::vector<std::string> log = runLogRow(ws.work());
+    ASSERT_EQ(log.size(), 12u);
+    EXPECT_EQ(log[4], "3");
+}
+
+// An output folder that cannot take the reports: the run ends at the first
+// report that cannot be written, with one line that names it and the
+// system's error, status 1 and the run-log row; no report holds a half row
+// or lacks its header row.
+TEST(LiveTree, OutputFolderThatFills) {
+    struct Case {
+        const char* what;
+        bool tmpfs;        // the output folder is a tmpfs of 16 KiB
+        bool fullAlready;  // a file takes all of it before the run
+        std::vector<std::string> options;
+        const char* error;
+    } cases[] = {
+        {"rows fill it", true, false, {}, "No space left on device"},
+        {"full before the run", true, true, {}, "No space left on device"},
+        {"text reports fill it", true, false, {"-Xk-r"}, "No space left on device"},
+        // No mount needed: a file size limit fails the writes past it alike.
+        {"file size limit", false, false, {"-Xk-r"}, "File too large"},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        e2e::Workspace ws;
+        // Names of 150 bytes make rows of several hundred bytes.
+        for (int i = 0; i < 60; ++i)
+            writeFile(ws.work() / "in" / fmt::format("{:0>150}.txt", i), fmt::format("plain words of file {}\n", i));
+        const fs::path out = ws.work() / "out";
+        fs::create_directory(out);
+        if (c.tmpfs) {
+            if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=16k") != 0) {
+                skipped = true;
+                continue;
+            }
+            if (c.fullAlready) {
+                const std::string block(4096, 'x');
+                const int fd = ::open((out / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                while (::write(fd, block.data(), block.size()) > 0) {
+                }
+                ::close(fd);
+            }
+        }
+        struct Unmount {
+            const fs::path& at;
+            bool mounted;
+            ~Unmount() {
+                if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount{out, c.tmpfs};
+
+        std::vector<std::string> args = {"-i", "in", "-o", "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        e2e::Outcome r;
+        if (c.tmpfs) {
+            r = ws.run(args);
+        } else {
+            // The limit passes to the program; the captured console and the
+            // run log stay far below it.
+            const testsupport::FileSizeLimit limit(8000);
+            r = ws.run(args);
+        }
+
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string lead = e2e::kStartLine +
+            "Processing\u2026 Use -c to see the status of all files being processed to the console.\n";
+        ASSERT_TRUE(r.out.starts_with(lead)) << c.what << "\n" << r.out;
+        const std::string message = r.out.substr(lead.size());
+        std::smatch named;
+        ASSERT_TRUE(std::regex_match(message, named,
+                                     std::regex("Report (file|folder) error: (open|write|close) (out//[^\n]*): " +
+                                                std::string(c.error) + "\n")))
+            << c.what << "\n" << message;
+        // A report in the output folder, or a text report in its folder.
+        const std::string report = named[3].str();
+        const std::string base = "out//" + reportBase();
+        EXPECT_TRUE(report.starts_with(named[1] == "file" ? base : base + "_Folder/")) << message;
+        EXPECT_TRUE(report.ends_with(named[1] == "file" ? ".csv" : ".txt")) << message;
+        EXPECT_EQ(r.err, "") << c.what;
+        wholeRows(out);
+        const std::vector<std::string> log = runLogRow(ws.work());
+        ASSERT_EQ(log.size(), 12u) << c.what;
+        EXPECT_EQ(log[2], "in/") << c.what;
+        EXPECT_LT(std::stoi(log[4]), 60) << c.what;
+    }
+    if (skipped) GTEST_SKIP() << "mounting a tmpfs is not permitted here; only the file size limit case ran";
+}
+
+// A link to a file above the analysis limit: the engine does not read it
+// whole, and its File_Type column still names its kind from its head.
+TEST(LiveTree, LinkToALargeFileGetsItsFileType) {
+    e2e::Workspace ws;
+    const fs::path big = ws.work() / "big";
+    struct Case {
+        const char* name;
+        uintmax_t size;
+        uint64_t at;  // where the kind's signature stands
+        std::string signature;
+        const char* type;
+    } cases[] = {
+        // The ISO 9660 test reads farthest into the head.
+        {"iso", 100'000'001, 32769, "CD001", "iso"},
+        {"png", 150'000'000, 0, "\x89PNG\r\n\x1a\n", "png"},
+        {"exactly-at-limit", 100'000'000, 0, "\x89PNG\r\n\x1a\n", "png"},
+        {"zeros", 100'000'001, 0, "", "-"},
+        {"small", 100, 0, "\x89PNG\r\n\x1a\n", "png"},
+    };
+    for (const Case& c : cases) {
+        e2e::sparseFile(big / c.name, c.size);
+        std::fstream f(big / c.name, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(c.at));
+        f << c.signature;
+        f.close();
+        fs::create_directories(ws.work() / "in");
+        fs::create_symlink(fs::path("../big") / c.name, ws.work() / "in" / (std::string("link-") + c.name));
+    }
+    const e2e::Outcome r = ws.run({"-i", "in"});
+    EXPECT_EQ(r.status, 0);
+    const Rows rows = wholeRows(ws.work() / "Reports");
+    ASSERT_EQ(rows.all.size(), std::size(cases)) << r.out;
+    for (const Case& c : cases) {
+        bool found = false;
+        for (const std::string& row : rows.summary) {
+            const std::vector<std::string> cells = split(row, '\t');
+            if (cells[3] != "\"in/link-" + std::string(c.name) + "\"") continue;
+            found = true;
+            EXPECT_EQ(cells[6], "\"" + std::string(c.type) + "\"") << c.name;
+        }
+        EXPECT_TRUE(found) << c.name;
+    }
+}
+
+}  // namespace

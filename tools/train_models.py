@@ -14,8 +14,7 @@
 prepare and verdicts need a build of the project (--build, default build/)
 for the row tool sorvane_model_row and the program; their downloads and
 generated files go to --work (default build-training/). prepare needs
-apt-get and dpkg-deb, LibreOffice (libreoffice-writer, -calc, -impress) and
-qpdf; train needs Debian's python3-sklearn and python3-numpy. The outputs of
+apt-get and dpkg-deb, LibreOffice (Writer, Calc and Impress) and qpdf; train needs Debian's python3-sklearn and python3-numpy. The outputs of
 prepare and train are committed; the build only enciphers the two models.
 
 prepare writes one row per file in the form the engine feeds its models,
@@ -44,13 +43,14 @@ are held out or trained on together):
   and its qpdf rewrites (object streams, linearised, both) join its group.
   All these rows are printed by sorvane_model_row.
 
-train removes identical rows (same values and label; the first one stays),
-then splits: the public rows keep a held-out fifth (stratified, fixed seed),
+train removes identical rows (same values and label; the public one stays,
+else one of a group that is trained on), then splits: the public rows keep a held-out fifth (stratified, fixed seed),
 and the groups of the other sets are held out by half (by a digest of the
 group's name), so no held-out row was seen in training. It trains 100 trees
 on the rest, checks that the written JSON votes exactly as the fitted forest
 does on the held-out rows, writes the forests in the engine's JSON form and
-prints the figures by the engine's levels. The executable model is trained
+prints the figures by the engine's levels, beside those of the former setup
+trained on the same rows. The executable model is trained
 on one column per (field, text) pair and each split is written back as a
 node whose Value is the text and whose Left is the equal side, since the
 engine compares text row values only for equality. The PDF model splits on

@@ -127,16 +127,17 @@ WalkResult walk(const Tree& tree, NodeIndex start, std::span<const RowValue> row
     return {WalkEnd::ModelError};
 }
 
-// Bands with strict bounds on both sides; a p on a bound, at or above 100,
-// at or below 0 or NaN keeps the starting level.
+// Every p above 0 falls in exactly one band, each band holding its upper
+// bound, so a unanimous vote (p 100) is the top level rather than the lowest.
+// A p of 0 or less, or NaN, keeps the starting level.
 std::int64_t bandOf(double p, std::int64_t startLevel) {
     struct Band {
-        double above, below;
+        double above;
         std::int64_t level;
     };
-    constexpr Band kBands[] = {{95, 100, 6}, {75, 95, 5}, {55, 75, 4}, {35, 55, 3}, {15, 35, 2}, {0, 15, 1}};
+    constexpr Band kBands[] = {{95, 6}, {75, 5}, {55, 4}, {35, 3}, {15, 2}, {0, 1}};
     for (const Band& b : kBands) {
-        if (p > b.above && p < b.below) return b.level;
+        if (p > b.above) return b.level;
     }
     return startLevel;
 }

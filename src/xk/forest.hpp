@@ -64,11 +64,11 @@ struct Forest {
     std::vector<Tree> Trees;  // in vote order
 
     // Runs row through every tree and turns the sum of the class of interest
-    // ("1", or "0" in PDF mode) into a level by strict bands. A model error
-    // (a column outside the row, a tree without a root, a number row value
-    // met by a Value that is not a number) leaves no prediction: level 0 and
-    // p 0, so that a row shorter than the trees read still ends normally. So
-    // do sums that lack the class of interest.
+    // ("1", or "0" in PDF mode) into a level by bands that each hold their
+    // upper bound. A model error (a column outside the row, a tree without a
+    // root, a number row value met by a Value that is not a number) leaves no
+    // prediction: level 0 and p 0, so that a row shorter than the trees read
+    // still ends normally. So do sums that lack the class of interest.
     Prediction Predicate(std::span<const RowValue> row, bool pdfMode) const;
 };
 

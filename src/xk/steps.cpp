@@ -72,29 +72,45 @@ void certificates(Analysis& a) {
 // The compound-file and zip macro status, from the bytes already read.
 std::optional<int> macroStatus(Analysis& a) { return oleparse::ParseFile(a.bytes()); }
 
+}  // namespace
+
+ModelInput ModelRow::input() const {
+    ModelInput in;
+    in.kind = kind;
+    in.features = extracted.features;
+    in.importCount = extracted.importCount;
+    in.certCount = certCount;
+    in.pdfRow = keywordRow;
+    return in;
+}
+
+std::optional<ModelRow> modelRow(Analysis& a) {
+    ModelRow row;
+    if (a.kind == Kind::PDF) {
+        row.kind = ModelKind::Pdf;
+        row.keywordRow = pdfRow(xkpdf::PdfidBytes(a.path, a.bytes()));
+    } else if (a.kind == Kind::MZ) {
+        row.kind = ModelKind::Executable;
+        row.extracted = extract(a, true);
+        row.certCount = a.certCount;
+    } else {
+        return std::nullopt;
+    }
+    return row;
+}
+
+namespace {
+
 // PDFs are scored on their keyword counts, executables on their feature row
 // (with its import block appended when the PE reader accepted the file).
 void model(Analysis& a) {
-    a.pdfMode = false;
-    ModelInput in;
-    ExtractResult x;             // in.features points into it
-    std::vector<double> keywordRow;  // in.pdfRow points into it
-    if (a.kind == Kind::PDF) {
-        a.pdfMode = true;
-        in.kind = ModelKind::Pdf;
-        keywordRow = pdfRow(xkpdf::PdfidBytes(a.path, a.bytes()));
-        in.pdfRow = keywordRow;
-    } else if (a.kind == Kind::MZ) {
-        x = extract(a, true);
-        if (x.features != "error") a.report += x.importBlock;
-        in.kind = ModelKind::Executable;
-        in.features = x.features;
-        in.importCount = x.importCount;
-        in.certCount = a.certCount;
-    } else {
-        return;
+    a.pdfMode = a.kind == Kind::PDF;
+    const std::optional<ModelRow> row = modelRow(a);
+    if (!row) return;
+    if (row->kind == ModelKind::Executable && row->extracted.features != "error") {
+        a.report += row->extracted.importBlock;
     }
-    const ModelOutcome m = modelStep(in, builtinExecutableModel(), builtinPdfModel());
+    const ModelOutcome m = modelStep(row->input(), builtinExecutableModel(), builtinPdfModel());
     a.mloutcome = m.mloutcome;
     a.modelPercentage = m.percentage;
 }

@@ -2,10 +2,14 @@
 // the driver that runs them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "xk/analysis.hpp"
+#include "xk/model_step.hpp"
+#include "xk/pe_inspectors.hpp"
 #include "xk/xk.hpp"
 
 namespace xk {
@@ -25,6 +29,24 @@ struct Inspectors {
 };
 
 const Inspectors& defaultInspectors();
+
+// What the model step scores for the analysed file: the keyword row of a PDF,
+// or the feature line of extract (with its import block) and the certificate
+// count of an executable. The model step and the tool that writes the
+// training rows both build it here, so the models learn from the rows that
+// the engine scores.
+struct ModelRow {
+    ModelKind kind = ModelKind::Executable;
+    ExtractResult extracted;
+    std::vector<double> keywordRow;
+    std::int64_t certCount = 0;
+    // Points into this row.
+    ModelInput input() const;
+};
+
+// The row of a "PDF" or "MZ " file, after the steps before the model have
+// run; nothing for other kinds. Runs extract for an executable.
+std::optional<ModelRow> modelRow(Analysis& a);
 
 // The whole analysis of one file with the given steps.
 XkResult analyse(Engine& engine, const std::string& path, bool debug, const std::string& mode,

@@ -36,28 +36,34 @@ std::string leaves(int n, const std::string& labels, int m = 0, const std::strin
 
 const Row kNumbers{1.0, 2.0, 3.0};
 
-TEST(ForestVote, BandsAreStrictOnBothSides) {
+TEST(ForestVote, EachBandHoldsItsUpperBound) {
     struct Case {
         std::string model;
         bool pdfMode;
         double p;
         int64_t level;
     } cases[] = {
-        // 75 exactly lies on a bound: the level stays the class's own, 1.
-        {leaves(100, R"({"0":1,"1":3})"), false, 75, 1},
-        {leaves(100, R"({"1":4})"), false, 100, 1},
+        // A p on a bound belongs to the band below it.
+        {leaves(100, R"({"0":1,"1":3})"), false, 75, 4},
+        {leaves(95, R"({"1":1})", 5, R"({"0":1})"), false, 95, 5},
+        {leaves(55, R"({"1":1})", 45, R"({"0":1})"), false, 55, 3},
+        {leaves(15, R"({"1":1})", 85, R"({"0":1})"), false, 15, 1},
+        // A unanimous vote is the top level.
+        {leaves(100, R"({"1":4})"), false, 100, 6},
         {leaves(96, R"({"1":4})", 4, R"({"0":1})"), false, 96, 6},
         {leaves(80, R"({"1":1})", 20, R"({"0":1})"), false, 80, 5},
         {leaves(60, R"({"1":1})", 40, R"({"0":1})"), false, 60, 4},
         {leaves(40, R"({"1":1})", 60, R"({"0":1})"), false, 40, 3},
         {leaves(20, R"({"1":1})", 80, R"({"0":1})"), false, 20, 2},
         {leaves(5, R"({"1":1})", 95, R"({"0":1})"), false, 5, 1},
+        {leaves(1, R"({"1":1,"0":999})", 99, R"({"0":1})"), false, 0.001, 1},
         // The class present with a sum of 0 keeps the class's own level.
         {leaves(100, R"({"0":2,"1":0})"), false, 0, 1},
         // PDF mode scores class "0", whose own level is 0.
-        {leaves(35, R"({"0":1})", 65, R"({"1":1})"), true, 35, 0},
+        {leaves(35, R"({"0":1})", 65, R"({"1":1})"), true, 35, 2},
         {leaves(35, R"({"0":1})", 1, R"({"0":1,"1":1})"), true, 35.5, 3},
-        {leaves(100, R"({"0":7})"), true, 100, 0},
+        {leaves(100, R"({"0":7})"), true, 100, 6},
+        {leaves(100, R"({"0":0,"1":7})"), true, 0, 0},
         {leaves(60, R"({"0":1})", 40, R"({"1":1})"), false, 40, 3},
     };
     for (const auto& c : cases) {

@@ -56,14 +56,15 @@ TEST(ModelStep, ExecutableCases) {
         double percentage;
         bool ran;
     } cases[] = {
-        {"scored", row, 12, 0, 1, 100, true},
+        // Every tree votes "1": the top level.
+        {"scored", row, 12, 0, 6, 100, true},
         {"scored as texts", "448|224|258|4194304|6|0|2|33088|1048576|0.1|0.2|0.0|0.0|0", 12, 1, 1, 0, true},
         {"no imports", row, 0, 1, 4, 0, false},
         {"refused", "error", 0, 0, 4, 0, false},
         // A refused file with imports cannot happen; it is not scored either.
         {"refused with a count", "error", 3, 0, 0, 0, false},
         // Two certificates bring the model back.
-        {"no imports, two certificates", row, 0, 2, 1, 100, true},
+        {"no imports, two certificates", row, 0, 2, 6, 100, true},
         // "error" is a row of one text that the trees cannot index.
         {"refused, two certificates", "error", 0, 2, 0, 0, true},
         {"failed extraction, certificates", "", 0, 5, 0, 0, true},

@@ -1,4 +1,4 @@
-// Lower-case hexadecimal text of bytes, two digits each.
+// Hexadecimal digits: bytes written as text, and text digits read back.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,15 @@ inline std::string lowerHex(std::span<const uint8_t> bytes) {
         out += kDigits[b & 0xF];
     }
     return out;
+}
+
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "platform/platform.hpp"
 
+#include "base/hex.hpp"
+
 namespace platform {
 
 namespace {
@@ -97,8 +99,6 @@ namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 void appendEscape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
@@ -108,7 +108,7 @@ void appendEscape(std::string& out, unsigned char c) {
 
 // A backslash at s[i] would read as the start of an escape.
 bool looksLikeEscape(std::string_view s, size_t i) {
-    return i + 3 < s.size() && s[i + 1] == 'x' && isHexDigit(s[i + 2]) && isHexDigit(s[i + 3]);
+    return i + 3 < s.size() && s[i + 1] == 'x' && base::hexValue(s[i + 2]) >= 0 && base::hexValue(s[i + 3]) >= 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/hex.hpp"
 #include "xky/rule_data.hpp"
 #include "xky/xky.hpp"
 
@@ -118,19 +119,12 @@ XkyaraResult scanWith(YR_RULES* rules, std::string_view report) {
     return result;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes of the digit pairs up to the first one that is not hexadecimal.
 std::vector<std::uint8_t> hexDecode(std::string_view hex) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
-        const int high = hexDigit(hex[k]);
-        const int low = hexDigit(hex[k + 1]);
+        const int high = base::hexValue(hex[k]);
+        const int low = base::hexValue(hex[k + 1]);
         if (high < 0 || low < 0) break;
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }

@@ -49,9 +49,7 @@ std::string utf16le(const std::string& ascii) {
 class CheckerRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string host;
-        ASSERT_TRUE(platform::hostName(host));
-        base_ = "Reports" + kSep + host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
+        base_ = "Reports" + kSep + e2e::reportStem();
         ::setenv("STANDIN_ARGS", argsFile().c_str(), 1);
         ::setenv("STANDIN_REPLY", (ws_.root() / "reply.txt").c_str(), 1);
         writeFile(ws_.root() / "reply.txt", kReply);
@@ -285,11 +283,7 @@ TEST(FileTypeColumn, NamesTheKindsOfRealFiles) {
     fs::create_directory(ws.work() / "in");
     for (const auto& [name, kind] : files) fs::copy_file(kFixtures + "/filekind/" + name, ws.work() / "in" / name);
     ASSERT_EQ(ws.run({"-i", "in"}).status, 0);
-    std::string host;
-    ASSERT_TRUE(platform::hostName(host));
-    const std::string text =
-        readFile(ws.work() / ("Reports" + kSep + host + "_Report_" + fs::path(SORVANE_BIN).stem().string() +
-                              "_Summary.csv"));
+    const std::string text = readFile(ws.work() / ("Reports" + kSep + e2e::reportStem() + "_Summary.csv"));
     std::map<std::string, std::string> kinds;
     for (const std::string& line : split(text, '\n')) {
         const std::vector<std::string> cells = split(line, '\t');

@@ -2,6 +2,7 @@
 // what it wrote, byte for byte.
 #pragma once
 
+#include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,6 +79,14 @@ private:
 };
 
 inline const std::string kStartLine = std::string("Sorvane.exe v.5.16.0 ") + SORVANE_NOTICE + "\n";
+
+// The start of every report file's name: the host name, "_Report_" and the
+// program's stem.
+inline std::string reportStem() {
+    std::string host;
+    if (!platform::hostName(host)) throw std::runtime_error("the host name cannot be read");
+    return host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
+}
 
 // s cut at every sep; the pieces between, empty ones included.
 inline std::vector<std::string> split(const std::string& s, char sep) {

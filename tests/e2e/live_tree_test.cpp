@@ -27,12 +27,6 @@ using e2e::writeFile;
 
 const std::string kSkipping = "Error: Skipping file due to locked, permissions, size or no data.";
 
-std::string reportBase() {
-    std::string host;
-    EXPECT_TRUE(platform::hostName(host));
-    return host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
-}
-
 // The rows of the reports in a folder, each checked to be whole: every
 // report starts with its header row, and every row after it ends with a
 // line end and has its report's columns (an error row: the quoted path, a
@@ -41,7 +35,7 @@ struct Rows {
     std::vector<std::string> all, summary, alert, error;
 };
 Rows wholeRows(const fs::path& folder) {
-    const std::string base = reportBase();
+    const std::string base = e2e::reportStem();
     struct Report {
         const char* suffix;
         const std::string& header;
@@ -104,7 +98,7 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
         };
         for (int d = 0; d < kFolders; ++d)
             for (int f = 0; f < kPerFolder; ++f) writeFile(ws.work() / name(d, f), "words in file " + name(d, f) + "\n");
-        const fs::path firstReport = ws.work() / "Reports" / (reportBase() + "_All.csv");
+        const fs::path firstReport = ws.work() / "Reports" / (e2e::reportStem() + "_All.csv");
         std::atomic<int> removed{0};
         std::thread remover([&] {
             // The reports are made by the first file's turn, after the
@@ -301,7 +295,7 @@ TEST(LiveTree, OutputFolderThatFills) {
             << c.what << "\n" << message;
         // A report in the output folder, or a text report in its folder.
         const std::string report = named[3].str();
-        const std::string base = "out//" + reportBase();
+        const std::string base = "out//" + e2e::reportStem();
         EXPECT_TRUE(report.starts_with(named[1] == "file" ? base : base + "_Folder/")) << message;
         EXPECT_TRUE(report.ends_with(named[1] == "file" ? ".csv" : ".txt")) << message;
         EXPECT_EQ(r.err, "") << c.what;

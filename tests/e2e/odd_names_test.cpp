@@ -74,9 +74,7 @@ const std::vector<Name>& names() {
 class OddNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string host;
-        ASSERT_TRUE(platform::hostName(host));
-        base_ = "Reports/" + host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
+        base_ = "Reports/" + e2e::reportStem();
         for (const Name& n : names()) {
             const fs::path p = ws_.work() / "in" / n.name;
             fs::create_directories(p.parent_path());
@@ -194,10 +192,7 @@ TEST_F(OddNames, ErrorRowAndRunLogRowOfAnOddInput) {
 TEST_F(OddNames, TextReportInAnOddOutputFolder) {
     fs::create_directories(ws_.work() / "out\t\"x");
     ASSERT_EQ(ws_.run({"-i", "in/a:b", "-o", "out\t\"x", "-Xk-r"}).status, 0);
-    std::string host;
-    ASSERT_TRUE(platform::hostName(host));
-    const std::string all = readFile(ws_.work() / "out\t\"x" / "" / (host + "_Report_" +
-                                     fs::path(SORVANE_BIN).stem().string() + "_All.csv"));
+    const std::string all = readFile(ws_.work() / "out\t\"x" / "" / (e2e::reportStem() + "_All.csv"));
     ASSERT_TRUE(all.starts_with(kAllHeader)) << all;
     const std::vector<std::string> lines = split(all.substr(kAllHeader.size()), '\n');
     ASSERT_EQ(lines.size(), 2u);

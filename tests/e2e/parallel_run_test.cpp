@@ -212,9 +212,7 @@ TEST_F(SideBySide, ReportFolderInsideTheInput) {
     mixedFolder(start_.work() / "in" / "zz");
     ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-o", "in/out"}).status, 0);
     // A link elsewhere in the input to one of the reports is the report.
-    std::string host;
-    ASSERT_TRUE(platform::hostName(host));
-    const std::string all = host + "_Report_" + fs::path(SORVANE_BIN).stem().string() + "_All.csv";
+    const std::string all = e2e::reportStem() + "_All.csv";
     fs::create_symlink("../out/" + all, start_.work() / "in" / "zz" / "all-link.csv");
     const Both r = bothWays({"-i", "in", "-L", "5", "-o", "in/out", "-c"});
     EXPECT_EQ(r.one, r.many);

@@ -39,9 +39,7 @@ std::string totals(int total, int good, int malicious, int suspicious, int low, 
 class PluginRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string host;
-        ASSERT_TRUE(platform::hostName(host));
-        base_ = "Reports" + kSep + host + "_Report_" + fs::path(SORVANE_BIN).stem().string();
+        base_ = "Reports" + kSep + e2e::reportStem();
     }
     e2e::Outcome run(const std::vector<std::string>& args) const { return ws_.run(args); }
     fs::path at(const std::string& rel) const { return ws_.work() / rel; }

@@ -29,6 +29,9 @@ public:
     void put(char16_t unit);
     // The end of the units: a high surrogate still waiting becomes U+FFFD.
     void finish();
+    // A high surrogate waits for its partner: the next unit decides what it
+    // becomes.
+    bool waiting() const { return high_ != 0; }
 
 private:
     std::string& out_;

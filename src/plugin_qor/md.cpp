@@ -80,8 +80,22 @@ private:
             odd_ = -1;
             i = 1;
         }
-        units_.reserve(units_.size() + (bytes.size() - i) / 2);
-        for (; bytes.size() - i >= 2; i += 2) unit(bytes[i], bytes[i + 1]);
+        if (first_ && bytes.size() - i >= 2) {
+            unit(bytes[i], bytes[i + 1]);
+            i += 2;
+        }
+        // The pairs of bytes left, as units.
+        const size_t pairs = (bytes.size() - i) / 2;
+        const size_t at = units_.size();
+        units_.resize(at + pairs);
+        char16_t* out = units_.data() + at;
+        const uint8_t* in = bytes.data() + i;
+        if (big_) {
+            for (size_t k = 0; k < pairs; ++k) out[k] = static_cast<char16_t>(in[2 * k] << 8 | in[2 * k + 1]);
+        } else {
+            for (size_t k = 0; k < pairs; ++k) out[k] = static_cast<char16_t>(in[2 * k] | in[2 * k + 1] << 8);
+        }
+        i += 2 * pairs;
         if (i < bytes.size()) odd_ = bytes[i];
     }
 
@@ -101,7 +115,8 @@ private:
 
     const ReadBytes& read_;
     std::vector<uint8_t> raw_;
-    std::vector<char16_t> units_;
+    // Filled as soon as it grows, so not zeroed first.
+    std::vector<char16_t, platform::LargeAllocator<char16_t>> units_;
     size_t pos_ = 0;
     int odd_ = -1;  // a byte read without the other byte of its unit
     bool first_ = true;
@@ -160,7 +175,7 @@ private:
             keyOpen_ = fields == 0;
             ++fields;
             const bool read = u_.at(0) == u'"' ? quoted() : unquoted();
-            if (keyOpen_) decoder_.finish();
+            if (keyOpen_) finishKey();
             keyOpen_ = false;
             if (!read) return false;
             const int c = u_.at(0);
@@ -179,11 +194,31 @@ private:
     void put(char16_t c) {
         if (!keyOpen_) return;
         if (c == u',') {
-            decoder_.finish();
+            finishKey();
             keyOpen_ = false;
             return;
         }
-        decoder_.put(lower(c));
+        if (c < 0x80 && !decoder_.waiting()) {
+            text_.push_back(static_cast<char>(lower(c)));
+            return;
+        }
+        decode(lower(c));
+    }
+
+    // The key's units beyond ASCII go through the decoder; what it gives
+    // joins the key's text.
+    void decode(char16_t c) {
+        decoder_.put(c);
+        flush();
+    }
+    void finishKey() {
+        if (!decoder_.waiting()) return;
+        decoder_.finish();
+        flush();
+    }
+    void flush() {
+        text_.insert(text_.end(), decoded_.begin(), decoded_.end());
+        decoded_.clear();
     }
 
     bool unquoted() {
@@ -191,11 +226,27 @@ private:
             // Most units end nothing: everything above the double quote
             // but the comma that ends a key.
             const std::span<const char16_t> ahead = u_.ahead();
+            const char16_t* const p = ahead.data();
+            const size_t n = ahead.size();
             size_t i = 0;
             if (keyOpen_) {
-                for (; i < ahead.size() && ahead[i] > u'"' && ahead[i] != u','; ++i) decoder_.put(lower(ahead[i]));
+                for (;;) {
+                    // A run of ASCII goes to the key at once. A high
+                    // surrogate before it has no partner: finish() turns it
+                    // into U+FFFD, as the next unit would.
+                    size_t end = i;
+                    while (end < n && p[end] > u'"' && p[end] < 0x80 && p[end] != u',') ++end;
+                    if (end > i) {
+                        finishKey();
+                        const size_t at = text_.size();
+                        text_.resize(at + (end - i));
+                        for (char* out = text_.data() + at; i < end; ++i) *out++ = static_cast<char>(lower(p[i]));
+                    }
+                    if (i == n || p[i] <= u'"' || p[i] == u',') break;
+                    decode(p[i++]);  // beyond ASCII
+                }
             } else {
-                while (i < ahead.size() && ahead[i] > u'"') ++i;
+                while (i < n && p[i] > u'"') ++i;
             }
             u_.skip(i);
             const int c = u_.at(0);
@@ -237,9 +288,10 @@ private:
 
     Units u_;
     int64_t line_ = 1;
-    std::string text_;
-    std::vector<size_t> ends_;
-    platform::Utf16Decoder decoder_{text_};
+    DigestKeys::Text text_;
+    DigestKeys::Ends ends_;
+    std::string decoded_;
+    platform::Utf16Decoder decoder_{decoded_};
     bool keyOpen_ = false;  // the units go to the key
 };
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/limits.hpp"
 
@@ -35,19 +36,22 @@ inline constexpr const char* kMasterDigestFile = "MasterDigest.txt";
 // are those of the list as written.
 class DigestKeys {
 public:
+    using Text = std::vector<char, platform::LargeAllocator<char>>;
+    using Ends = std::vector<size_t, platform::LargeAllocator<size_t>>;
+
     DigestKeys() = default;
     // text holds the keys one after another; ends[i] is where key i ends.
-    DigestKeys(std::string text, std::vector<size_t> ends) : text_(std::move(text)), ends_(std::move(ends)) {}
+    DigestKeys(Text text, Ends ends) : text_(std::move(text)), ends_(std::move(ends)) {}
 
     size_t size() const { return ends_.size(); }
     std::string_view operator[](size_t i) const {
         const size_t start = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_).substr(start, ends_[i] - start);
+        return std::string_view(text_.data() + start, ends_[i] - start);
     }
 
 private:
-    std::string text_;
-    std::vector<size_t> ends_;
+    Text text_;
+    Ends ends_;
 };
 
 // What one reading of the list gave.

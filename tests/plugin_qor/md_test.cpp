@@ -160,10 +160,10 @@ TEST(MasterDigestReader, AgreesWithThePlainReaderOnRandomLists) {
 }
 
 plugin_qor::DigestKeys keysFrom(const Keys& keys) {
-    std::string text;
-    std::vector<size_t> ends;
+    plugin_qor::DigestKeys::Text text;
+    plugin_qor::DigestKeys::Ends ends;
     for (const std::string& k : keys) {
-        text += k;
+        text.insert(text.end(), k.begin(), k.end());
         ends.push_back(text.size());
     }
     return plugin_qor::DigestKeys(std::move(text), std::move(ends));

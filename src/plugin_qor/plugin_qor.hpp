@@ -129,9 +129,9 @@ struct Run {
     // load, in the file's console lines.
     std::function<bool()> masterDigestLoad = [this] {
         if (const std::string warning = MDEnable(masterDigest_); !warning.empty()) {
-            // With -c the file's progress line stands open, without a line
-            // end, when the file's lines come.
-            platform::consoleWrite((engineVerbose ? "\n" : "") + warning + "\n");
+            // With -c on, the host's progress line for the file stands open,
+            // without a line end, when the file's lines come.
+            platform::consoleWrite((commandLine.options.on("c") ? "\n" : "") + warning + "\n");
         }
         return masterDigest_.enabled();
     };

@@ -282,9 +282,11 @@ TEST_F(CheckerRun, ListThatListsNoDigestIsReportedOnce) {
         {"a folder in the list's place", "",
          "Warning: Plugin MasterDigest - MasterDigest.txt cannot be read: " + platform::errorText(EISDIR)},
     };
-    for (const bool progress : {false, true}) {
+    // -c=false: the engine's verdict lines without the progress line.
+    for (const char* count : {"", "-c", "-c=false"}) {
+        const bool progress = std::string(count) == "-c";
         std::vector<std::string> args = {"-i", "in", "-md"};
-        if (progress) args.push_back("-c");
+        if (*count) args.push_back(count);
         digestList({std::string(64, '0')});
         const e2e::Outcome valid = ws_.run(args);
         ASSERT_EQ(valid.status, 0);

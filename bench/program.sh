@@ -1,7 +1,6 @@
-# Sourced by the benchmark scripts (after scripts/deps.sh): sets BIN to the
-# program to measure. SORVANE_BIN names it; by default build/sorvane, built
-# in Release when missing. A build of another type is measured with a
-# warning.
+# Sourced by the benchmark scripts: sets BIN to the program to measure, by
+# its full path. SORVANE_BIN names it; by default build/sorvane, built in
+# Release when missing. A build of another type is measured with a warning.
 sorvane_bench_program() {
   BIN="${SORVANE_BIN:-$SORVANE_ROOT/build/sorvane}"
   if [ -n "${SORVANE_BIN:-}" ] && [ ! -x "$BIN" ]; then
@@ -10,7 +9,9 @@ sorvane_bench_program() {
   fi
   if [ ! -x "$BIN" ]; then
     echo "Building $BIN (Release)" >&2
-    sorvane_build "$SORVANE_ROOT/build" -DCMAKE_BUILD_TYPE=Release -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF
+    cmake -S "$SORVANE_ROOT" -B "$SORVANE_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF >&2
+    cmake --build "$SORVANE_ROOT/build" --target sorvane >&2
   fi
   BIN="$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")"
   local cache type

@@ -27,22 +27,8 @@ source "$SORVANE_ROOT/scripts/deps.sh"
 SORVANE_PACKAGES+=(hyperfine yara)
 sorvane_install_deps
 
-BIN="${SORVANE_BIN:-$SORVANE_ROOT/build/sorvane}"
-if [ -n "${SORVANE_BIN:-}" ] && [ ! -x "$BIN" ]; then
-  echo "SORVANE_BIN: no program at $BIN" >&2
-  exit 1
-fi
-if [ ! -x "$BIN" ]; then
-  echo "Building $BIN (Release)" >&2
-  cmake -S "$SORVANE_ROOT" -B "$SORVANE_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF >&2
-  cmake --build "$SORVANE_ROOT/build" --target sorvane >&2
-fi
-cache="$(dirname "$BIN")/CMakeCache.txt"
-if [ -f "$cache" ]; then
-  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")
-  [ "$type" = Release ] || echo "warning: $BIN is a ${type:-default} build, not Release" >&2
-fi
+source "$SORVANE_ROOT/bench/program.sh"
+sorvane_bench_program
 
 RULES="$SORVANE_ROOT/data/rules.yar"
 LIBDIR="${SORVANE_LIBDIR:-/usr/lib/x86_64-linux-gnu}"

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!out) std::abort();
     }
     try {
-        const plugin_qor::XkRows rows = plugin_qor::Xk(run, path);
+        const plugin_qor::XkRows rows = plugin_qor::Xk(run, path, plugin_qor::DigestKeys());
         // The file-type column is the detector's answer for the bytes.
         if (!rows.summaryRow.empty() &&
             rows.summaryRow.find(std::string("\t\"") +

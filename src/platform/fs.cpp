@@ -52,6 +52,8 @@ FileStatus fromStat(int rc, const struct stat& st) {
     fs.isLink = S_ISLNK(st.st_mode);
     fs.size = static_cast<int64_t>(st.st_size);
     fs.mtime = Time{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
+    fs.device = static_cast<uint64_t>(st.st_dev);
+    fs.inode = static_cast<uint64_t>(st.st_ino);
     return fs;
 }
 }  // namespace
@@ -137,6 +139,36 @@ int AppendFile::write(std::string_view text) {
 }
 
 void AppendFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int InputFile::open(const std::string& path) {
+    close();
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kBinary);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0 ? 0 : errno;
+}
+
+int InputFile::read(std::span<uint8_t> out, size_t& got) {
+    got = 0;
+    if (fd_ < 0) return EBADF;
+    // Pieces as large as asked for, short only at the end: a short read of a
+    // file is taken up again.
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void InputFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ inline constexpr char kSep = '/';
 struct Time {
     int64_t sec = 0;
     int32_t nsec = 0;  // 0 .. 999'999'999
+    bool operator==(const Time&) const = default;
 };
 inline int64_t operator-(Time a, Time b) {
     return (a.sec - b.sec) * 1'000'000'000LL + (a.nsec - b.nsec);
@@ -36,6 +38,10 @@ struct FileStatus {
     bool isLink = false;  // only lstat can tell
     int64_t size = 0;
     Time mtime;
+    // The file's identity on the system: which device holds it and its
+    // number there. A file replaced under the same name gets another.
+    uint64_t device = 0;
+    uint64_t inode = 0;
     // The path does not exist: nothing by that name, or a path that goes on
     // below something that is not a folder ("a.txt/sub").
     bool notFound() const;
@@ -108,6 +114,27 @@ public:
     int write(std::string_view text);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A file read from its start to its end in pieces, so that a large one
+// never has to be held whole.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { close(); }
+
+    // Opens for reading; returns 0 or the errno. A FIFO without a writer
+    // does not hold the caller: it reads as empty.
+    int open(const std::string& path);
+    // Reads the next bytes into out, as many as there are up to its size;
+    // got is 0 at the end. Returns 0 or the errno.
+    int read(std::span<uint8_t> out, size_t& got);
+    void close();
 
 private:
     int fd_ = -1;

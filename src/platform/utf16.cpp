@@ -29,31 +29,43 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool isHigh(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Pairs surrogates; an unpaired one and a lone last byte become U+FFFD.
+// A lone last byte becomes U+FFFD behind the units.
 std::string decode(std::span<const uint8_t> bytes, bool big) {
-    const auto unit = [&](size_t at) -> char32_t {
-        return big ? char32_t{bytes[at]} << 8 | bytes[at + 1] : char32_t{bytes[at]} | char32_t{bytes[at + 1]} << 8;
-    };
     std::string out;
     out.reserve(bytes.size());
+    Utf16Decoder decoder(out);
     size_t i = 0;
-    while (bytes.size() - i >= 2) {
-        const char32_t u = unit(i);
-        i += 2;
-        if (isHigh(u) && bytes.size() - i >= 2 && isLow(unit(i))) {
-            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
-            i += 2;
-        } else if (isHigh(u) || isLow(u)) {
-            appendUtf8(out, kReplacement);
-        } else {
-            appendUtf8(out, u);
-        }
-    }
+    for (; bytes.size() - i >= 2; i += 2)
+        decoder.put(big ? static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1])
+                        : static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    decoder.finish();
     if (i < bytes.size()) appendUtf8(out, kReplacement);
     return out;
 }
 
 }  // namespace
+
+void Utf16Decoder::put(char16_t unit) {
+    if (high_ != 0) {
+        const char32_t high = high_;
+        high_ = 0;
+        if (isLow(unit)) {
+            appendUtf8(out_, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+            return;
+        }
+        appendUtf8(out_, kReplacement);
+    }
+    if (isHigh(unit)) {
+        high_ = unit;
+    } else {
+        appendUtf8(out_, isLow(unit) ? kReplacement : char32_t{unit});
+    }
+}
+
+void Utf16Decoder::finish() {
+    if (high_ != 0) appendUtf8(out_, kReplacement);
+    high_ = 0;
+}
 
 std::string utf16ToUtf8(std::string_view text) {
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());

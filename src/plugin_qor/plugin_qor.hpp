@@ -6,11 +6,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "platform/console.hpp"
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/md.hpp"
@@ -123,36 +123,37 @@ struct Run {
     // The analysis engine; the program's entry wires it, tests script it.
     EngineEntry engineEntry;
     // The plug-ins that fill single columns; tests script them.
-    // Loads the master digest list; true when it is loaded.
+    // Loads the master digest list when the file changed since the last load;
+    // true when it is loaded. A list that leaves no digest listed for a
+    // reason the operator must know gets its warning line here, once per
+    // load, in the file's console lines.
     std::function<bool()> masterDigestLoad = [this] {
-        auto loaded = std::make_shared<MasterDigest>();
-        MDEnable(*loaded);
-        const std::lock_guard lock(digestListMu_);
-        // A load that failed keeps the list as it was.
-        if (loaded->enabled) digestList_ = std::move(loaded);
-        return digestList_->enabled;
-    };
-    // MD: whether the list holds the SHA-256 ("True" or "False").
-    std::function<std::string(const std::string& sha256)> masterDigestAnswer = [this](const std::string& sha256) {
-        std::shared_ptr<const MasterDigest> list;
-        {
-            const std::lock_guard lock(digestListMu_);
-            list = digestList_;
+        if (const std::string warning = MDEnable(masterDigest_); !warning.empty()) {
+            // With -c on, the host's progress line for the file stands open,
+            // without a line end, when the file's lines come.
+            platform::consoleWrite((commandLine.options.on("c") ? "\n" : "") + warning + "\n");
         }
-        return MD(*list, sha256);
+        return masterDigest_.enabled();
     };
+    // MD: whether the list, as the file's turn loaded it, holds the SHA-256
+    // ("True" or "False").
+    std::function<std::string(const DigestKeys& list, const std::string& sha256)> masterDigestAnswer =
+        [](const DigestKeys& list, const std::string& sha256) { return MD(list, sha256); };
     // SigCheck, CatRoot and VT_Score for one file.
     std::function<CheckerColumns(const std::string& path)> signatureCheck = [this](const std::string& path) {
         const SigCheckResult r = sigCheck(path, checkerApp, checkerTag);
         return CheckerColumns{r.status, r.catalog, r.score};
     };
 
+    // The keys of the master digest list as last loaded. A file's turn takes
+    // them before its analysis starts, on the host, and the analysis looks
+    // its digest up in them alone: so every file gets the answer of the list
+    // as it stood in its own turn, however many later turns load it again
+    // while the analysis runs.
+    std::shared_ptr<const DigestKeys> digestKeys() const { return masterDigest_.keys(); }
+
 private:
-    // The master digest list as last loaded. Analyses look digests up while
-    // the list is loaded again for a later file, so a load replaces the whole
-    // list and a lookup keeps the list it started with.
-    std::mutex digestListMu_;
-    std::shared_ptr<const MasterDigest> digestList_ = std::make_shared<MasterDigest>();
+    MasterDigest masterDigest_;
 };
 
 // Start-up: adds the plugin switches to the run's option set and builds the
@@ -186,6 +187,8 @@ struct Begun {
     platform::ExitRequest exit;  // a plug-in that cannot be used ends the run
     bool failed = false;         // a failure ended the call
     std::string console;         // the stage's console lines, written in the file's turn
+    // The master digest list as this turn found it, for the file's lookup.
+    std::shared_ptr<const DigestKeys> digests = std::make_shared<const DigestKeys>();
 };
 // The options, the engine's switches and the plug-ins, up to the warnings
 // that end the run; on the host, in the order of the files, before the
@@ -202,7 +205,8 @@ struct FileAnalysis {
 };
 // Reads the run and changes nothing in it, so analyses of several files may
 // run at once, each on its own thread, once Begin has run for their file.
-FileAnalysis Analyse(const Run& run, const std::string& path);
+// digests: the list that the file's Begin found (Begun::digests).
+FileAnalysis Analyse(const Run& run, const std::string& path, const DigestKeys& digests);
 
 // The file's turn: report files, text report, rows and counts. The analysis
 // is asked for where QOR analyses the file, after the report files are open;

@@ -183,17 +183,18 @@ Begun Begin(Run& run, const std::string& outLocation) {
     } catch (const std::exception&) {
         begun.failed = true;
     }
+    begun.digests = run.digestKeys();
     begun.console = console.take();
     return begun;
 }
 
-FileAnalysis Analyse(const Run& run, const std::string& path) {
+FileAnalysis Analyse(const Run& run, const std::string& path, const DigestKeys& digests) {
     FileAnalysis a;
     platform::ConsoleBuffer console;
     a.status = platform::lstat(path);
     if (a.status.err == 0 && a.status.size > 0 && a.status.size < xk::XkFileMax) {
         try {
-            a.rows = Xk(run, path);
+            a.rows = Xk(run, path, digests);
         } catch (...) {
             a.failure = std::current_exception();
         }
@@ -299,7 +300,9 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
 }
 
 platform::ExitRequest QOR(Run& run, int64_t n, const std::string& path, const std::string& outLocation) {
-    return Finish(run, n, path, Begin(run, outLocation), [&] { return Analyse(run, path); }, ReportHandling::perTurn);
+    Begun begun = Begin(run, outLocation);
+    const std::shared_ptr<const DigestKeys> digests = begun.digests;
+    return Finish(run, n, path, std::move(begun), [&] { return Analyse(run, path, *digests); }, ReportHandling::perTurn);
 }
 
 }  // namespace plugin_qor

@@ -149,7 +149,8 @@ std::string vsi(const std::string& strings, const std::string& report) {
     return lines;
 }
 
-XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine, std::string_view fileType) {
+XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine, std::string_view fileType,
+                 const DigestKeys& digests) {
     if (engine.report.empty()) return failureResult();
 
     std::string report = engine.report;
@@ -170,7 +171,7 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
     if (run.mdEnabled) {
         std::string sha = listForm(f, "SHA256");
         removeChars(sha, "[]");
-        md = run.masterDigestAnswer(sha);
+        md = run.masterDigestAnswer(digests, sha);
     }
     const CheckerColumns checker = checkerFor(run, path, valueOf(f, "Majic"), engine.code, md);
 
@@ -224,7 +225,7 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
     return XkRows{std::move(text), std::move(versionRow), std::move(summaryRow), engine.code, std::move(md)};
 }
 
-XkRows Xk(const Run& run, const std::string& path) {
+XkRows Xk(const Run& run, const std::string& path, const DigestKeys& digests) {
     // The detector reads the engine's bytes: the file is read once.
     std::optional<std::string_view> fileType;
     const xk::XkResult engine = run.engineEntry(path, run.engineVerbose ? "" : "quiet",
@@ -232,7 +233,7 @@ XkRows Xk(const Run& run, const std::string& path) {
     // The engine reads no file above its size limit whole, and one reaches it
     // through a link; the detector needs only the head.
     if (!fileType && !engine.report.empty()) fileType = filekind::extension(xk::readHead(path, filekind::kHeadBytes));
-    return buildRows(run, path, engine, fileType.value_or(filekind::extension(std::span<const uint8_t>())));
+    return buildRows(run, path, engine, fileType.value_or(filekind::extension(std::span<const uint8_t>())), digests);
 }
 
 }  // namespace plugin_qor

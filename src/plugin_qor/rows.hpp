@@ -33,13 +33,14 @@ std::string vsi(const std::string& strings, const std::string& report);
 // The host's report-line formatter is the engine's.
 inline std::string pf2(std::string_view msg) { return xk::pf2(msg); }
 
-// Analyses one file through the run's engine entry and builds its rows.
-XkRows Xk(const Run& run, const std::string& path);
+// Analyses one file through the run's engine entry and builds its rows;
+// digests is the master digest list as the file's turn found it.
+XkRows Xk(const Run& run, const std::string& path, const DigestKeys& digests);
 
 // The row building behind Xk, given the engine's results.
 // fileType is the File_Type column: the detector's extension, "-" for a kind
 // it does not know.
 XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& engine,
-                 std::string_view fileType = "-");
+                 std::string_view fileType = "-", const DigestKeys& digests = {});
 
 }  // namespace plugin_qor

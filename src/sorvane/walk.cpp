@@ -133,12 +133,13 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<Listed>& list
             const bool ownFile = own->inFolder(path) || (status->isLink && own->linksInto(path));
             const bool inTurn = begun->exit || begun->failed || ownFile;
             auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
-            auto output = [&run, n, total, path, begun, analysed, inTurn]() -> platform::ExitRequest {
+            const std::shared_ptr<const plugin_qor::DigestKeys> digests = begun->digests;
+            auto output = [&run, n, total, path, begun, digests, analysed, inTurn]() -> platform::ExitRequest {
                 showProgress(run, n, total, path);
                 // A file analysed in its turn may be one of the reports.
                 return plugin_qor::Finish(
                     run.plugin, n, path, std::move(*begun),
-                    [&] { return inTurn ? plugin_qor::Analyse(run.plugin, path) : std::move(*analysed); },
+                    [&] { return inTurn ? plugin_qor::Analyse(run.plugin, path, *digests) : std::move(*analysed); },
                     inTurn ? plugin_qor::ReportHandling::perTurn : plugin_qor::ReportHandling::kept);
             };
             if (inTurn) {
@@ -146,8 +147,8 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<Listed>& list
                 if (platform::ExitRequest exit = output()) return exit;
                 continue;
             }
-            auto work = [&plugin = std::as_const(run.plugin), path, analysed] {
-                *analysed = plugin_qor::Analyse(plugin, path);
+            auto work = [&plugin = std::as_const(run.plugin), path, digests, analysed] {
+                *analysed = plugin_qor::Analyse(plugin, path, *digests);
             };
             const int64_t held = heldBytes(*status, path) + kPerFileBytes;
             if (platform::ExitRequest exit = pool.submit(held, std::move(work), std::move(output))) return exit;

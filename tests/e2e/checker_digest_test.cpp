@@ -252,6 +252,69 @@ TEST_F(CheckerRun, WarningsThatEndTheRun) {
     EXPECT_FALSE(fs::exists(argsFile()));  // the checker never ran
 }
 
+// A list that the reader rejects, and one that cannot be read: the run goes
+// on with no digest listed, every analysed file in the Digest report, and
+// says so once, on a line of its own; the rest of the console is that of a
+// run with a valid list that lists none of the files.
+TEST_F(CheckerRun, ListThatListsNoDigestIsReportedOnce) {
+    inputs();
+    const auto sha = digests();
+    const std::string upper = [&] {
+        std::string u = sha.at("b.exe");
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u;
+    }();
+    // The console without the completed-time line, which may differ by a second.
+    const auto steady = [](std::string out) {
+        const size_t at = out.find("\nCompleted time ");
+        if (at != std::string::npos) out.erase(at + 1, out.find('\n', at + 1) - at);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;  // "" for a folder in the list's place
+        std::string warning;
+    } cases[] = {
+        {"a stray quote on line 3", "\xFF\xFE" + utf16le(upper + "\t1\r\n\r\n\"x\"y\t1\r\n"),
+         "Warning: Plugin MasterDigest - MasterDigest.txt has a format error at line 3; no digest is listed."},
+        {"a record with a field more on line 2", utf16le("\"" + upper + ",b.exe\"\t1\r\nx\t1\t2\r\n"),
+         "Warning: Plugin MasterDigest - MasterDigest.txt has a format error at line 2; no digest is listed."},
+        {"a folder in the list's place", "",
+         "Warning: Plugin MasterDigest - MasterDigest.txt cannot be read: " + platform::errorText(EISDIR)},
+    };
+    // -c=false: the engine's verdict lines without the progress line.
+    for (const char* count : {"", "-c", "-c=false"}) {
+        const bool progress = std::string(count) == "-c";
+        std::vector<std::string> args = {"-i", "in", "-md"};
+        if (*count) args.push_back(count);
+        digestList({std::string(64, '0')});
+        const e2e::Outcome valid = ws_.run(args);
+        ASSERT_EQ(valid.status, 0);
+        for (const Case& c : cases) {
+            fs::remove_all(at("MasterDigest.txt"));
+            if (c.bytes.empty()) fs::create_directory(at("MasterDigest.txt"));
+            else writeFile(at("MasterDigest.txt"), c.bytes);
+            const e2e::Outcome r = ws_.run(args);
+            EXPECT_EQ(r.status, 0) << c.what;
+            // With -c the file's progress line stands open before it.
+            const std::string line = (progress ? "\n" : "") + c.warning + "\n";
+            const size_t found = r.out.find(line);
+            ASSERT_NE(found, std::string::npos) << c.what << ": " << r.out;
+            EXPECT_EQ(r.out.find(c.warning, found + line.size()), std::string::npos) << c.what << ": once";
+            if (!progress) {
+                EXPECT_EQ(r.out[found - 1], '\n') << c.what;
+            }
+            std::string rest = r.out;
+            rest.erase(found, line.size());
+            EXPECT_EQ(steady(rest), steady(valid.out)) << c.what;
+            const auto digest = rows("_Digest.csv");
+            EXPECT_EQ(digest.size(), 3u) << c.what;
+            for (const auto& [name, cells] : digest) EXPECT_EQ(cells[kMd], "False") << c.what << " " << name;
+        }
+        fs::remove_all(at("MasterDigest.txt"));
+    }
+}
+
 // A checker that was vetted but cannot be started (here: it is not
 // executable): one line per checked file, and the scan goes on.
 TEST_F(CheckerRun, CheckerThatCannotBeStarted) {

@@ -23,6 +23,7 @@ TEST(Utf16, MarksLoneBytesAndSurrogates) {
         {"lone trailing byte", "a\0b"s, "a" + fffd},
         {"lone trailing byte after the mark", "\xFE\xFF" "b"s, fffd},
         {"high surrogate at the end", "a\0\x3D\xD8"s, "a" + fffd},
+        {"high surrogate, then a lone trailing byte", "\x3D\xD8" "b"s, fffd + fffd},
         {"high surrogate before a plain unit", "\x3D\xD8" "a\0"s, fffd + "a"},
         {"two high surrogates, then a low one", "\x3D\xD8\x3D\xD8\x00\xDE"s, fffd + "\xF0\x9F\x98\x80"},
         {"lone low surrogate", "\x00\xDE" "a\0"s, fffd + "a"},

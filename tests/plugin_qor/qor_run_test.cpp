@@ -296,10 +296,11 @@ TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
                 plugin_qor::Begun begun = plugin_qor::Begin(*run_, "Reports" + kSep);
                 // Kept reports go with an analysis done before the turn.
                 std::optional<plugin_qor::FileAnalysis> before;
-                if (handling == plugin_qor::ReportHandling::kept) before = plugin_qor::Analyse(*run_, path);
+                const std::shared_ptr<const plugin_qor::DigestKeys> digests = begun.digests;
+                if (handling == plugin_qor::ReportHandling::kept) before = plugin_qor::Analyse(*run_, path, *digests);
                 EXPECT_FALSE(plugin_qor::Finish(
                     *run_, ++n_, path, std::move(begun),
-                    [&] { return before ? std::move(*before) : plugin_qor::Analyse(*run_, path); }, handling));
+                    [&] { return before ? std::move(*before) : plugin_qor::Analyse(*run_, path, *digests); }, handling));
                 states[handling == plugin_qor::ReportHandling::kept].push_back(reports());
             }
         }
@@ -409,10 +410,53 @@ TEST_F(Qor, DigestReportHoldsFilesNotInTheList) {
     const std::string known = rated("known.exe", "good", 1);
     const std::string other = rated("other.exe", "good", 1);
     engine_[other].report = engineReport(with(peLines("other.exe"), "SHA256", "ab"));
-    run_->masterDigestAnswer = [](const std::string& sha) { return std::string(sha == kSha ? "True" : "False"); };
+    run_->masterDigestAnswer = [](const plugin_qor::DigestKeys&, const std::string& sha) {
+        return std::string(sha == kSha ? "True" : "False");
+    };
     run({known, other});
     EXPECT_EQ(readFile(report("_Digest.csv")), kSummaryHeader + summaryLine(other));
     EXPECT_EQ(cells(summaryLine(known))[22], "True\n");
+}
+
+// Each file's digest is looked up in the list as its own turn loaded it, also
+// when a later turn has loaded an edited list before the file's analysis
+// runs, as it does when files are analysed side by side.
+TEST_F(Qor, EachFileLooksUpTheListOfItsOwnTurn) {
+    args({"-i", "in", "-md"});
+    run_->mdExists = true;
+    const auto list = [](const std::vector<std::string>& shas) {
+        std::string text;
+        for (const std::string& sha : shas) text += sha + "\tx\r\n";
+        std::string bytes = "\xFF\xFE";
+        for (char c : text) bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    writeFile(fs::current_path() / plugin_qor::kMasterDigestFile, list({kSha}));
+    const std::string first = rated("first.exe", "good", 1);
+    const std::string second = rated("second.exe", "good", 1);
+    plugin_qor::Begun begunFirst = plugin_qor::Begin(*run_, "Reports" + kSep);
+    writeFile(fs::current_path() / plugin_qor::kMasterDigestFile, list({std::string(64, '0'), std::string(64, 'f')}));
+    plugin_qor::Begun begunSecond = plugin_qor::Begin(*run_, "Reports" + kSep);
+    const std::shared_ptr<const plugin_qor::DigestKeys> digestsFirst = begunFirst.digests;
+    const std::shared_ptr<const plugin_qor::DigestKeys> digestsSecond = begunSecond.digests;
+    // The later file's analysis first, then the earlier one's.
+    plugin_qor::FileAnalysis analysedSecond = plugin_qor::Analyse(*run_, second, *digestsSecond);
+    plugin_qor::FileAnalysis analysedFirst = plugin_qor::Analyse(*run_, first, *digestsFirst);
+    EXPECT_FALSE(plugin_qor::Finish(*run_, ++n_, first, std::move(begunFirst), [&] { return std::move(analysedFirst); },
+                                    plugin_qor::ReportHandling::kept));
+    EXPECT_FALSE(plugin_qor::Finish(*run_, ++n_, second, std::move(begunSecond),
+                                    [&] { return std::move(analysedSecond); }, plugin_qor::ReportHandling::kept));
+    // The MD column of each summary row, by file name.
+    std::map<std::string, std::string> md;
+    const std::string summary = readFile(report("_Summary.csv"));
+    for (size_t at = kSummaryHeader.size(); at < summary.size();) {
+        const size_t end = summary.find('\n', at);
+        const std::vector<std::string> c = cells(summary.substr(at, end - at));
+        md[c.at(2)] = c.at(22);
+        at = end + 1;
+    }
+    EXPECT_EQ(md, (std::map<std::string, std::string>{{"first.exe", "True"}, {"second.exe", "False"}}));
+    EXPECT_EQ(readFile(report("_Digest.csv")), kSummaryHeader + summaryLine(second));
 }
 
 TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {

@@ -252,15 +252,20 @@ TEST_F(Rows, TextForTheTextReport) {
 
 TEST_F(Rows, MasterDigestColumn) {
     std::string asked;
-    run_.masterDigestAnswer = [&](const std::string& sha) {
+    const plugin_qor::DigestKeys* askedIn = nullptr;
+    run_.masterDigestAnswer = [&](const plugin_qor::DigestKeys& list, const std::string& sha) {
         asked = sha;
+        askedIn = &list;
         return std::string("False");
     };
     EXPECT_EQ(cells(rows(peLines()).summaryRow)[22], "DNA");
     EXPECT_TRUE(asked.empty());
     run_.mdEnabled = true;
-    const plugin_qor::XkRows r = rows(peLines());
+    // The digest is looked up in the list the row builder is given.
+    const plugin_qor::DigestKeys list;
+    const plugin_qor::XkRows r = buildRows(run_, "dir/a.exe", xk::XkResult{3, engineReport(peLines()), "", ""}, "-", list);
     EXPECT_EQ(asked, kSha);
+    EXPECT_EQ(askedIn, &list);
     EXPECT_EQ(cells(r.summaryRow)[22], "False");
     EXPECT_EQ(r.md, "False");
     rows(without(peLines(), "SHA256"));
@@ -274,7 +279,7 @@ TEST_F(Rows, CheckerRunsOnlyInTheModeInForce) {
         EXPECT_EQ(path, "dir/a.exe");
         return plugin_qor::CheckerColumns{"Signed", true, "0|70"};
     };
-    run_.masterDigestAnswer = [](const std::string&) { return std::string("True"); };
+    run_.masterDigestAnswer = [](const plugin_qor::DigestKeys&, const std::string&) { return std::string("True"); };
     struct Case {
         const char* what;
         bool enabled, verified, plain, v, va, vf, md;
@@ -313,7 +318,7 @@ TEST_F(Rows, CheckerRunsOnlyInTheModeInForce) {
         EXPECT_EQ(std::vector<std::string>(got.begin() + 19, got.begin() + 22), want) << c.what;
     }
     // The master-digest mode runs for a file that is not in the list.
-    run_.masterDigestAnswer = [](const std::string&) { return std::string("False"); };
+    run_.masterDigestAnswer = [](const plugin_qor::DigestKeys&, const std::string&) { return std::string("False"); };
     run_.optSigcheckVF = run_.mdEnabled = true;
     calls = 0;
     rows(peLines());

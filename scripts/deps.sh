@@ -23,8 +23,15 @@ sorvane_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
+# sorvane_build DIR [CMAKE_SETTING...] [--target TARGET...]: configures DIR
+# with the settings and builds the targets named after --target, or all.
 sorvane_build() {
   local dir="$1"; shift
-  cmake -S "$SORVANE_ROOT" -B "$dir" -G Ninja "$@" >&2
-  cmake --build "$dir" >&2
+  local settings=()
+  while [ $# -gt 0 ] && [ "$1" != --target ]; do
+    settings+=("$1")
+    shift
+  done
+  cmake -S "$SORVANE_ROOT" -B "$dir" -G Ninja "${settings[@]}" >&2
+  cmake --build "$dir" "$@" >&2
 }

@@ -42,8 +42,14 @@ void OrderedPool::workLoop() {
             job->failure = std::current_exception();
         }
         {
+            // The worker lets go of the job before the host may see it done,
+            // so that the job is always freed on the host's side: what its
+            // output holds, and a failure the host rethrows, whose last
+            // holder the C++ run time counts out of the thread checker's
+            // sight.
             const std::lock_guard lock(mu_);
             job->done = true;
+            job.reset();
         }
         jobDone_.notify_all();
     }

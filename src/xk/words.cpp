@@ -136,8 +136,11 @@ void appendWord(std::string& out, const uint8_t* d, size_t start, size_t end) {
 
 // The build's baseline processor has no population-count instruction, and
 // the block walk below counts bits all the time; where the processor has one
-// the loader picks a copy of the walk that uses it.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+// the loader picks a copy of the walk that uses it. Not under
+// ThreadSanitizer: GCC instruments the picking function too, and the loader
+// runs it before the sanitizer's run time is set up, which crashes at start.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 #define XK_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define XK_POPCNT_CLONES

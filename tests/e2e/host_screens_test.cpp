@@ -166,7 +166,7 @@ std::set<std::string> startDates(platform::Time before, platform::Time after) {
 TEST(RunLog, HeaderOnceAndOneRowPerRunWithPlugins) {
     Workspace ws;
     fs::create_directory(ws.work() / "empty");
-    const std::string completed = "\nCompleted time (0s|1s)\n";
+    const std::string completed = "\nCompleted time ([0-9]+)s\n";
     const std::string bin = SORVANE_BIN;
     struct Case {
         std::vector<std::string> args;
@@ -192,7 +192,14 @@ TEST(RunLog, HeaderOnceAndOneRowPerRunWithPlugins) {
         const platform::Time before = platform::now();
         const e2e::Outcome r = ws.run(c.args);
         const platform::Time after = platform::now();
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << label(c.args) << "\n" << r.out;
+        // The program's clock starts at a whole second, so the time it shows
+        // can be up to a second above the time taken around it.
+        const int64_t mostSeconds = (after - before + 999'999'999) / 1'000'000'000 + 1;
+        std::smatch shown;
+        EXPECT_TRUE(std::regex_match(r.out, shown, std::regex(c.out))) << label(c.args) << "\n" << r.out;
+        if (!shown.empty()) {
+            EXPECT_LE(std::stoll(shown[1]), mostSeconds) << r.out;
+        }
         EXPECT_EQ(r.status, 0);
         const std::string now = e2e::readFile(ws.work() / "Sorvane.log");
         ASSERT_EQ(now.substr(0, log.size()), log) << label(c.args);
@@ -203,10 +210,16 @@ TEST(RunLog, HeaderOnceAndOneRowPerRunWithPlugins) {
         }
         // Date (rounded to the second), the completed time, then the fixed columns.
         const size_t comma = added.find(',');
-        ASSERT_NE(comma, std::string::npos) << added;
+        const size_t afterTime = added.find(',', comma + 1);
+        ASSERT_NE(afterTime, std::string::npos) << added;
         EXPECT_EQ(startDates(before, after).count(added.substr(0, comma)), 1u) << added;
-        EXPECT_TRUE(added.compare(comma, 4, ",0s,") == 0 || added.compare(comma, 4, ",1s,") == 0) << added;
-        EXPECT_EQ(added.substr(comma + 3), c.row) << label(c.args);
+        const std::string taken = added.substr(comma + 1, afterTime - comma - 1);
+        const bool wholeSeconds = std::regex_match(taken, std::regex("[0-9]+s"));
+        EXPECT_TRUE(wholeSeconds) << added;
+        if (wholeSeconds) {
+            EXPECT_LE(std::stoll(taken), mostSeconds) << added;
+        }
+        EXPECT_EQ(added.substr(afterTime), c.row) << label(c.args);
         log = now;
     }
 }

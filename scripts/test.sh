@@ -23,11 +23,22 @@ if [ -n "${CI:-}" ]; then
   # The thread pass builds only the program and the test programs of the
   # folders e2e, sorvane and plugin_qor, and runs only their tests (each
   # test's label is its folder). Optimised, so that the end-to-end runs stay
-  # short; tests/tsan.supp says why each of its entries is there.
+  # short; tests/tsan.supp says why each of its entries is there. Its entries
+  # name functions inside the C library, which only its debugging symbols
+  # name: without them a report from there cannot be told from another.
+  # Reports go to files, since a report in a child program ends the test
+  # without showing the child's error output; a failed pass prints them.
+  SORVANE_PACKAGES+=(libc6-dbg)
+  sorvane_install_deps
   sorvane_build "$SORVANE_ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_WERROR=ON \
     -DSORVANE_SANITIZE=thread -DSORVANE_BENCH=OFF -DSORVANE_FUZZ=OFF \
     --target sorvane test_e2e test_sorvane test_plugin_qor
-  TSAN_OPTIONS="suppressions=$SORVANE_ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  reports="$SORVANE_ROOT/build-tsan/thread-reports"
+  rm -rf "$reports" && mkdir -p "$reports"
+  if ! TSAN_OPTIONS="suppressions=$SORVANE_ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 log_path=$reports/report" \
     ctest --test-dir "$SORVANE_ROOT/build-tsan" --output-on-failure -j "$jobs" --no-tests=error \
-    -L '^(e2e|sorvane|plugin_qor)$'
+      -L '^(e2e|sorvane|plugin_qor)$'; then
+    cat "$reports"/report.* 2>/dev/null || true
+    exit 1
+  fi
 fi

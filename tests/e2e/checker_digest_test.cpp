@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "support/report_headers.hpp"
 #include "support/usage_text.hpp"
+#include "support/utf16.hpp"
 
 namespace {
 
@@ -40,11 +41,7 @@ const std::string kReply =
 // Summary-row columns.
 enum Col { kName = 2, kFileType = 6, kMajic = 7, kSha = 18, kSigCheck = 19, kCatRoot = 20, kVtScore = 21, kMd = 22 };
 
-std::string utf16le(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) out += std::string{c, '\0'};
-    return out;
-}
+using testsupport::utf16le;
 
 class CheckerRun : public ::testing::Test {
 protected:

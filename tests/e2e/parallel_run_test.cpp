@@ -15,6 +15,7 @@
 
 #include "e2e/harness.hpp"
 #include "platform/platform.hpp"
+#include "support/utf16.hpp"
 
 namespace {
 
@@ -193,9 +194,7 @@ TEST_F(SideBySide, CheckerAndMasterDigestRunInTheWorkers) {
     mixedFolder(start_.work() / "in");
     fs::copy_file(SORVANE_CHECKER_STANDIN, start_.work() / "sigcheck64.exe");
     const std::string list = "\"0000000000000000000000000000000000000000000000000000000000000000,x\"\t1\r\n";
-    std::string utf16 = "\xFF\xFE";
-    for (char c : list) utf16 += std::string{c, '\0'};
-    writeFile(start_.work() / "MasterDigest.txt", utf16);
+    writeFile(start_.work() / "MasterDigest.txt", "\xFF\xFE" + testsupport::utf16le(list));
     writeFile(start_.root() / "reply.txt", "\tVerified:\tSigned\r\n\tVT detection:\t3/72\r\n");
     ::setenv("STANDIN_REPLY", (start_.root() / "reply.txt").c_str(), 1);
     const Both r = bothWays({"-i", "in", "-L", "5", "-c", "-sigcheck-va", "-md", "-Xk-r"});

@@ -15,22 +15,15 @@
 #include "platform/platform.hpp"
 #include "plugin_qor/md_reference.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf16.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 using Keys = std::vector<std::string>;
 
-std::string utf16le(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) out += std::string{c, '\0'};
-    return out;
-}
-std::string utf16be(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) out += std::string{'\0', c};
-    return out;
-}
+using testsupport::utf16be;
+using testsupport::utf16le;
 
 Keys keysOf(const plugin_qor::DigestKeys& keys) {
     Keys out;

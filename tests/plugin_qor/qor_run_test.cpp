@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "support/report_headers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf16.hpp"
 
 namespace {
 
@@ -427,9 +428,7 @@ TEST_F(Qor, EachFileLooksUpTheListOfItsOwnTurn) {
     const auto list = [](const std::vector<std::string>& shas) {
         std::string text;
         for (const std::string& sha : shas) text += sha + "\tx\r\n";
-        std::string bytes = "\xFF\xFE";
-        for (char c : text) bytes += std::string{c, '\0'};
-        return bytes;
+        return "\xFF\xFE" + testsupport::utf16le(text);
     };
     writeFile(fs::current_path() / plugin_qor::kMasterDigestFile, list({kSha}));
     const std::string first = rated("first.exe", "good", 1);

@@ -75,9 +75,10 @@ TEST(ParseFile, ProjectsOfTodaysDocuments) {
 }
 
 // Names as office suites open them, in every container: "Project", "DIR",
-// storages and a module stream in lower case; a module stream that a form's
-// designer storage of the same name precedes; module stream names in code
-// page 1251 with no UTF-16 form in the dir records.
+// storages and a module stream in lower case; module streams that a form's
+// designer storage precedes, one bearing the storage's name and one the name
+// of a stream in it; module stream names in code page 1251 with no UTF-16
+// form in the dir records.
 TEST(ParseFile, NamesAsTheCompoundFormatComparesThem) {
     const Case cases[] = {
         {"names/renamed.doc", 0, ""},

@@ -102,6 +102,7 @@ std::u16string NameKey(std::u16string_view name) {
 }
 
 const Directory* StreamNames::Find(std::u16string_view name) const {
+    if (name.size() > kMaxNameUnits) return nullptr;
     const auto it = first_.find(NameKey(name));
     return it == first_.end() ? nullptr : &file_->Directory[it->second];
 }
@@ -195,6 +196,7 @@ std::vector<uint8_t> OLEFile::GetStream(uint32_t index) const {
 }
 
 const Directory* OLEFile::FindStreamByName(std::u16string_view name) const {
+    if (name.size() > kMaxNameUnits) return nullptr;
     const auto it = firstByName_.find(NameKey(name));
     return it == firstByName_.end() ? nullptr : &Directory[it->second];
 }

@@ -112,6 +112,18 @@ std::u16string mbcsUnits(std::span<const uint8_t> bytes, uint16_t codePage) {
     return units;
 }
 
+// The stream that a MODULESTREAMNAME record names. Directory names are
+// UTF-16, so the record's Unicode bytes name it; its MBCS bytes, read in the
+// project code page, serve where those are absent or find nothing.
+const Directory* moduleStream(const StreamNames& streams, std::span<const uint8_t> unicode,
+                              std::span<const uint8_t> mbcs, uint16_t codePage) {
+    if (!unicode.empty() && unicode.size() <= 2 * kMaxNameUnits) {
+        if (const Directory* d = streams.Find(unitsOf(unicode))) return d;
+    }
+    if (mbcs.size() > kMaxMbcsNameBytes) return nullptr;
+    return streams.Find(mbcsUnits(mbcs, codePage));
+}
+
 Result<Modules> fail(std::string why) { return Result<Modules>::fail(std::move(why)); }
 
 constexpr uint16_t kCompatVersionId = 0x004A;
@@ -259,8 +271,8 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
     r.u32();
     r.skip(2);
 
-    // [MS-OVBA] keeps the module streams beside dir, in the VBA storage. A
-    // form's designer storage bears its module's name and may come first in
+    // A VBA project keeps its module streams beside dir, in the VBA storage.
+    // A form's designer storage bears its module's name and may come first in
     // the directory, and an embedded object may hold a project of its own.
     // Where the links place dir nowhere, every stream of the file serves.
     const StreamNames moduleStreams = file.StreamsOf(file.Parent(dirEntry->Index));
@@ -322,12 +334,7 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
         // An id that matched nothing still to come has been consumed; the
         // next module's name follows it.
 
-        // Directory names are UTF-16, so the record's Unicode bytes name the
-        // stream. Its MBCS bytes, read in the project code page, serve where
-        // those are absent or name no stream.
-        const Directory* entry = nullptr;
-        if (!streamNameUnicode.empty()) entry = moduleStreams.Find(unitsOf(streamNameUnicode));
-        if (entry == nullptr) entry = moduleStreams.Find(mbcsUnits(streamName, codePage));
+        const Directory* entry = moduleStream(moduleStreams, streamNameUnicode, streamName, codePage);
         if (entry == nullptr) throw Failure(fmt::format("no stream named by module {}", m));
         const std::vector<uint8_t> stream = file.GetStream(entry->Index);
         if (textOffset > stream.size()) throw Failure(fmt::format("text offset beyond module stream {}", m));

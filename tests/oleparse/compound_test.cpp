@@ -318,6 +318,8 @@ TEST(CompoundDirectory, NamesCompareUpperCasedUnitByUnit) {
         {u"\U00010428", u"\U00010400", false},     // Deseret: a pair is not upper-cased
         {u"dir", u"dir ", false},
         {u"Module1", u"Module", false},
+        {std::u16string(32, u'n'), std::u16string(32, u'N'), true},  // a whole slot, no NUL
+        {std::u16string(32, u'n'), std::u16string(33, u'N'), false},
     };
     for (const Case& c : cases) {
         RawCfb f = minimal();

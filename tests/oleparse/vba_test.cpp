@@ -287,6 +287,9 @@ TEST(VbaProject, ModuleStreamFoundByItsUnicodeOrItsCodePageName) {
          u"Module1", true},
         {"neither names the stream", 1252, "Module2", utf16(u"Other"), u"Module1", false},
         {"an unknown code page reads ASCII", 1, "Module1", "", u"Module1", true},
+        {"names as long as an entry holds", 1252, std::string(32, 'N'), utf16(std::u16string(32, u'N')),
+         std::u16string(32, u'N'), true},
+        {"the same without Unicode bytes", 1252, std::string(32, 'N'), "", std::u16string(32, u'N'), true},
     };
     for (const Case& c : cases) {
         Project p;

@@ -76,8 +76,9 @@ std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_
 std::u16string entryKey(const DirectoryHeader& h) {
     size_t n = 32;
     while (n > 0 && h.AB[n - 1] == 0) --n;
-    std::u16string units(h.AB, h.AB + n);
-    return NameKey(units);
+    std::u16string key(n, u'\0');
+    for (size_t i = 0; i < n; ++i) key[i] = platform::simpleUpperCase(h.AB[i]);
+    return key;
 }
 
 void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, uint64_t bound, const char* what) {

@@ -75,6 +75,8 @@ constexpr UpperRange kUpper[] = {
 }  // namespace
 
 char16_t simpleUpperCase(char16_t unit) {
+    // Nearly every name a document holds is ASCII.
+    if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
     const auto after = std::upper_bound(std::begin(kUpper), std::end(kUpper), unit,
                                         [](char16_t u, const UpperRange& r) { return u < r.first; });
     if (after == std::begin(kUpper)) return unit;

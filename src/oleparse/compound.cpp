@@ -71,6 +71,16 @@ std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_
     return data.subspan(static_cast<size_t>(n * sz), static_cast<size_t>(sz));
 }
 
+// The key of an entry's name: its 32 code units less the trailing NULs,
+// as its Name holds them.
+std::u16string entryKey(const DirectoryHeader& h) {
+    size_t n = 32;
+    while (n > 0 && h.AB[n - 1] == 0) --n;
+    std::u16string key(n, u'\0');
+    for (size_t i = 0; i < n; ++i) key[i] = platform::simpleUpperCase(h.AB[i]);
+    return key;
+}
+
 void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, uint64_t bound, const char* what) {
     const size_t count = sector.size() / 4;
     if (out.size() + count > bound) throw Failure(fmt::format("{} beyond {} entries", what, bound));
@@ -84,6 +94,18 @@ void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, u
 void WorkMeter::Charge(uint64_t bytes) {
     if (bytes > limit_ - spent_) throw Failure(fmt::format("work beyond {} bytes", limit_));
     spent_ += bytes;
+}
+
+std::u16string NameKey(std::u16string_view name) {
+    std::u16string key(name);
+    for (char16_t& unit : key) unit = platform::simpleUpperCase(unit);
+    return key;
+}
+
+const Directory* StreamNames::Find(std::u16string_view name) const {
+    if (name.size() > kMaxNameUnits) return nullptr;
+    const auto it = first_.find(NameKey(name));
+    return it == first_.end() ? nullptr : &file_->Directory[it->second];
 }
 
 Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index) {
@@ -174,10 +196,63 @@ std::vector<uint8_t> OLEFile::GetStream(uint32_t index) const {
     return bytes;
 }
 
-const Directory* OLEFile::FindStreamByName(std::string_view name) const {
-    const auto it = firstByName_.find(std::string(name));
+const Directory* OLEFile::FindStreamByName(std::u16string_view name) const {
+    if (name.size() > kMaxNameUnits) return nullptr;
+    const auto it = firstByName_.find(NameKey(name));
     return it == firstByName_.end() ? nullptr : &Directory[it->second];
 }
+
+std::optional<uint32_t> OLEFile::Parent(uint32_t index) const {
+    if (index >= parent_.size() || parent_[index] == kNoStream) return std::nullopt;
+    return parent_[index];
+}
+
+StreamNames OLEFile::StreamsOf(std::optional<uint32_t> storage) const {
+    StreamNames names(*this);
+    for (const oleparse::Directory& d : Directory) {
+        if (d.Header.Mse != kStreamObject) continue;
+        if (storage && parent_[d.Index] != *storage) continue;
+        names.first_.try_emplace(entryKey(d.Header), d.Index);
+    }
+    return names;
+}
+
+namespace {
+
+// Each storage's children form a tree of sibling links below its child link.
+// The walk takes every link of every entry it reaches, whatever the entry's
+// type, and visits each entry once, so links that loop or that several
+// entries share cost nothing more; the first link to reach an entry names
+// its parent.
+std::vector<uint32_t> parentsByLinks(const std::vector<Directory>& dir) {
+    const size_t n = dir.size();
+    std::vector<uint32_t> parent(n, kNoStream);
+    std::vector<bool> seen(n);
+    std::vector<uint32_t> stack;
+    const auto reach = [&](uint32_t link, uint32_t from) {
+        if (link >= n || seen[link]) return;
+        seen[link] = true;
+        parent[link] = from;
+        stack.push_back(link);
+    };
+    if (n == 0) return parent;
+    seen[0] = true;
+    stack.push_back(0);
+    while (!stack.empty()) {
+        const uint32_t e = stack.back();
+        stack.pop_back();
+        const DirectoryHeader& h = dir[e].Header;
+        // The root has no siblings: links from it lead only to its children.
+        if (e != 0) {
+            reach(h.SidLeftSib, parent[e]);
+            reach(h.SidRightSib, parent[e]);
+        }
+        reach(h.SidChild, e);
+    }
+    return parent;
+}
+
+}  // namespace
 
 Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
     if (data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0) return Result<OLEFile>::fail("Invalid signature");
@@ -236,11 +311,12 @@ Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
         const auto index = static_cast<uint32_t>(off / kDirSlot);
         Result<Directory> d = NewDirectory(dir.subspan(off), index);
         if (!d) return Result<OLEFile>::fail(d.error());
-        f.firstByName_.try_emplace(d->Name, index);
+        f.firstByName_.try_emplace(entryKey(d->Header), index);
         f.Directory.push_back(std::move(d.value()));
     }
 
     if (f.Directory.empty()) throw Failure("empty directory");
+    f.parent_ = parentsByLinks(f.Directory);
     const DirectoryHeader& root = f.Directory.front().Header;
     if (root.SectStart == kEndOfChain) return f;
 

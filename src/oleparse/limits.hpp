@@ -3,6 +3,7 @@
 // can inflate has a ceiling here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace oleparse {
@@ -52,6 +53,13 @@ constexpr uint64_t workBudget(uint64_t fileBytes) {
     if (fileBytes >= (kMaxWorkBytes - kWorkFloor) / kWorkPerFileByte) return kMaxWorkBytes;
     return kWorkFloor + kWorkPerFileByte * fileBytes;
 }
+
+// Code units of the longest name that a directory entry holds (32, with no
+// terminating NUL), and bytes of the longest legacy text that spells as many:
+// no code page takes more than four bytes for one code unit (GB 18030). A
+// module's stream name past these finds no stream and is not decoded.
+inline constexpr size_t kMaxNameUnits = 32;
+inline constexpr size_t kMaxMbcsNameBytes = 4 * kMaxNameUnits;
 
 // Decompressed module source that one call keeps in its module list. VBA
 // limits a module to 64 K lines and real projects hold a few megabytes of

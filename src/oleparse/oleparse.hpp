@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,10 @@ public:
 
 inline constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 inline constexpr uint32_t kFreeSect = 0xFFFFFFFF;
+// A sibling or child link to no entry.
+inline constexpr uint32_t kNoStream = 0xFFFFFFFF;
+// The entry type (Mse) of a stream.
+inline constexpr uint8_t kStreamObject = 2;
 
 // Counts the bytes a status computation copies or decompresses and fails
 // past its limit, so that no input can make the work grow faster than its
@@ -102,6 +107,26 @@ struct Directory {
 // 126 bytes are given.
 Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index);
 
+// A name as the compound format compares names: its UTF-16 code units, each
+// upper-cased by Unicode's simple mapping (platform::simpleUpperCase). Two
+// names are equal when their keys are.
+std::u16string NameKey(std::u16string_view name);
+
+class OLEFile;
+
+// Stream entries by name, as the compound format compares names; where a
+// damaged file repeats a name, the first in storage order.
+class StreamNames {
+public:
+    const Directory* Find(std::u16string_view name) const;
+
+private:
+    friend class OLEFile;
+    explicit StreamNames(const OLEFile& file) : file_(&file) {}
+    const OLEFile* file_;
+    std::unordered_map<std::u16string, uint32_t> first_;
+};
+
 // A parsed compound file. It reads the caller's bytes in place: they must
 // outlive the object. Only NewOLEFile builds one; it cannot be copied because
 // its entries point into its own directory bytes.
@@ -140,8 +165,18 @@ public:
     std::vector<uint8_t> ReadMiniChain(uint32_t start) const;
     // The bytes of entry number index; empty for an index past the directory.
     std::vector<uint8_t> GetStream(uint32_t index) const;
-    // The first entry in storage order whose name equals name byte for byte.
-    const oleparse::Directory* FindStreamByName(std::string_view name) const;
+    // The first entry in storage order whose name equals name as the
+    // compound format compares names (NameKey): office suites open
+    // "Project" when asked for "PROJECT". Any entry type matches, wherever
+    // it stands in the tree.
+    const oleparse::Directory* FindStreamByName(std::u16string_view name) const;
+    // The entry whose child tree holds entry index, following the child and
+    // sibling links from the root; none for the root and for an entry that
+    // the links do not reach.
+    std::optional<uint32_t> Parent(uint32_t index) const;
+    // The stream entries among the children of storage; with none, every
+    // stream entry of the file.
+    StreamNames StreamsOf(std::optional<uint32_t> storage) const;
 
     // Adds to the work of this file's status computation; fails past its
     // limit.
@@ -153,7 +188,8 @@ private:
     explicit OLEFile(uint64_t workLimit) : work_(workLimit) {}
 
     std::vector<uint8_t> dirData_;
-    std::unordered_map<std::string, uint32_t> firstByName_;
+    std::unordered_map<std::u16string, uint32_t> firstByName_;
+    std::vector<uint32_t> parent_;  // kNoStream: none
     mutable WorkMeter work_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "oleparse/oleparse.hpp"
+#include "platform/codepage.hpp"
 #include "platform/platform.hpp"
 #include "platform/utf16.hpp"
 
@@ -89,6 +90,40 @@ private:
     uint64_t pos_ = 0;
 };
 
+// UTF-16LE bytes as code units; an odd last byte becomes U+FFFD, which no
+// name that a document gives its streams holds.
+std::u16string unitsOf(std::span<const uint8_t> bytes) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2 + 1);
+    size_t i = 0;
+    for (; bytes.size() - i >= 2; i += 2) units += static_cast<char16_t>(base::le16(bytes.data() + i));
+    if (i < bytes.size()) units += u'\uFFFD';
+    return units;
+}
+
+// MBCS bytes in the project code page as code units. Where the code page is
+// unknown here or the bytes are no text in it, ASCII still reads as itself
+// and every other byte as U+FFFD.
+std::u16string mbcsUnits(std::span<const uint8_t> bytes, uint16_t codePage) {
+    if (std::optional<std::u16string> units = platform::codePageToUtf16(bytes, codePage)) return std::move(*units);
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (const uint8_t b : bytes) units += b < 0x80 ? char16_t{b} : u'\uFFFD';
+    return units;
+}
+
+// The stream that a MODULESTREAMNAME record names. Directory names are
+// UTF-16, so the record's Unicode bytes name it; its MBCS bytes, read in the
+// project code page, serve where those are absent or find nothing.
+const Directory* moduleStream(const StreamNames& streams, std::span<const uint8_t> unicode,
+                              std::span<const uint8_t> mbcs, uint16_t codePage) {
+    if (!unicode.empty() && unicode.size() <= 2 * kMaxNameUnits) {
+        if (const Directory* d = streams.Find(unitsOf(unicode))) return d;
+    }
+    if (mbcs.size() > kMaxMbcsNameBytes) return nullptr;
+    return streams.Find(mbcsUnits(mbcs, codePage));
+}
+
 Result<Modules> fail(std::string why) { return Result<Modules>::fail(std::move(why)); }
 
 constexpr uint16_t kCompatVersionId = 0x004A;
@@ -96,12 +131,12 @@ constexpr uint16_t kCompatVersionId = 0x004A;
 }  // namespace
 
 Result<Modules> ExtractMacros(const OLEFile& file) {
-    const Directory* project = file.FindStreamByName("PROJECT");
+    const Directory* project = file.FindStreamByName(u"PROJECT");
     if (project == nullptr) return fail("missing PROJECT stream");
     const std::vector<uint8_t> projectText = file.GetStream(project->Index);
     const std::unordered_map<std::string, std::string> moduleTypes = moduleTypesOf(asText(projectText));
 
-    const Directory* dirEntry = file.FindStreamByName("dir");
+    const Directory* dirEntry = file.FindStreamByName(u"dir");
     if (dirEntry == nullptr) return fail("missing dir stream");
     const std::vector<uint8_t> dirStream = file.GetStream(dirEntry->Index);
     file.Charge(dirStream.size());
@@ -236,6 +271,12 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
     r.u32();
     r.skip(2);
 
+    // A VBA project keeps its module streams beside dir, in the VBA storage.
+    // A form's designer storage bears its module's name and may come first in
+    // the directory, and an embedded object may hold a project of its own.
+    // Where the links place dir nowhere, every stream of the file serves.
+    const StreamNames moduleStreams = file.StreamsOf(file.Parent(dirEntry->Index));
+
     // The optional module records, each tried once at its own place.
     enum Optional { NameUnicode, StreamName, DocString, Offset, HelpContext, Cookie, Type, ReadOnly, Private, Terminator };
     constexpr uint16_t kIds[] = {0x0047, 0x001A, 0x001C, 0x0031, 0x001E, 0x002C, 0x0021, 0x0025, 0x0028, 0x002B};
@@ -246,7 +287,7 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
         r.u16();
         const std::string_view moduleName = asText(r.take(r.u32()));
         std::span<const uint8_t> nameUnicode;
-        std::string_view streamName;
+        std::span<const uint8_t> streamName;
         std::span<const uint8_t> streamNameUnicode;
         uint32_t textOffset = 0;
 
@@ -259,7 +300,7 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
                     nameUnicode = r.take(r.u32());
                     break;
                 case StreamName:
-                    streamName = asText(r.take(r.u32()));
+                    streamName = r.take(r.u32());
                     r.u16();
                     streamNameUnicode = r.take(r.u32());
                     break;
@@ -293,12 +334,7 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
         // An id that matched nothing still to come has been consumed; the
         // next module's name follows it.
 
-        // Directory names are UTF-16, so the record's Unicode bytes name the
-        // stream; its MBCS bytes are in the project code page and match only
-        // ASCII names. They serve only when the Unicode bytes are absent.
-        const std::string streamKey =
-            streamNameUnicode.empty() ? std::string(streamName) : platform::utf16leToUtf8(streamNameUnicode);
-        const Directory* entry = file.FindStreamByName(streamKey);
+        const Directory* entry = moduleStream(moduleStreams, streamNameUnicode, streamName, codePage);
         if (entry == nullptr) throw Failure(fmt::format("no stream named by module {}", m));
         const std::vector<uint8_t> stream = file.GetStream(entry->Index);
         if (textOffset > stream.size()) throw Failure(fmt::format("text offset beyond module stream {}", m));

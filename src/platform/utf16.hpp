@@ -17,6 +17,10 @@ std::string utf16ToUtf8(std::string_view bytes);
 std::string utf16leToUtf8(std::span<const uint8_t> bytes);
 // Appends the UTF-8 form of code point c.
 void appendUtf8(std::string& out, char32_t c);
+// The simple upper-case mapping of one UTF-16 code unit (Unicode's, for the
+// Basic Multilingual Plane); a unit without one, a surrogate among them,
+// comes back unchanged.
+char16_t simpleUpperCase(char16_t unit);
 
 // UTF-16 code units to UTF-8, one unit at a time, by the rules above: a high
 // surrogate pairs with a low one that follows it at once; every other

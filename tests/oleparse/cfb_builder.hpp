@@ -66,6 +66,13 @@ struct RawCfb {
         put32(s, at + 116, start);
         put32(s, at + 120, size);
     }
+    // The sibling and child links of an entry (kNoStream: none).
+    void links(uint32_t sec, size_t slot, uint32_t left, uint32_t right, uint32_t child) {
+        Bytes& s = sector(sec);
+        put32(s, slot * 128 + 68, left);
+        put32(s, slot * 128 + 72, right);
+        put32(s, slot * 128 + 76, child);
+    }
     Bytes build() const {
         Bytes out = header;
         put16(out, 30, shift);
@@ -140,6 +147,7 @@ inline Bytes compressLiterals(std::span<const uint8_t> data) {
 struct DirSpec {
     uint32_t sysKind = 1;
     bool compat004A = false;
+    uint16_t codePage = 1252;
     uint32_t projectNameSize = 10;
     uint32_t docStringSize = 0;
     uint32_t docStringUnicodeSize = 0;
@@ -174,7 +182,7 @@ inline Bytes dirRecords(const DirSpec& s) {
     if (s.compat004A) { add16(d, 0x004A); add32(d, 4); add32(d, 0x6B); }
     add16(d, 0x0002); add32(d, 4); add32(d, 0x0409);
     add16(d, 0x0014); add32(d, 4); add32(d, 0x0409);
-    add16(d, 0x0003); add32(d, 2); add16(d, 1252);
+    add16(d, 0x0003); add32(d, 2); add16(d, s.codePage);
     rec(d, 0x0004, s.projectNameSize, std::string(std::min<uint32_t>(s.projectNameSize, 200), 'P'));
     rec(d, 0x0005, s.docStringSize, std::string(std::min<uint32_t>(s.docStringSize, 3000), 'd'));
     rec(d, 0x0040, s.docStringUnicodeSize, std::string(std::min<uint32_t>(s.docStringUnicodeSize, 3000), 'u'));

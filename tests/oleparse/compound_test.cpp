@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "cfb_builder.hpp"
@@ -289,11 +290,91 @@ TEST(CompoundDirectory, NamesKeepWhatFollowsAnInnerNul) {
     const oleparse::OLEFile file = buildOk(bytes);
     ASSERT_EQ(file.Directory.size(), 4u);
     EXPECT_EQ(file.Directory[1].Name, std::string("dir\0x", 5));
-    ASSERT_NE(file.FindStreamByName("dir"), nullptr);
-    EXPECT_EQ(file.FindStreamByName("dir")->Index, 2u);
-    EXPECT_EQ(file.FindStreamByName("")->Index, 3u);
-    EXPECT_EQ(file.FindStreamByName("DIR"), nullptr);
+    ASSERT_NE(file.FindStreamByName(u"dir"), nullptr);
+    EXPECT_EQ(file.FindStreamByName(u"dir")->Index, 2u);
+    EXPECT_EQ(file.FindStreamByName(u"")->Index, 3u);
     EXPECT_TRUE(file.GetStream(2).empty());
+}
+
+// Names compare as the compound format compares them: the same number of
+// UTF-16 code units, each upper-cased by Unicode's simple mapping on its
+// own, so that a surrogate pair stays as it is.
+TEST(CompoundDirectory, NamesCompareUpperCasedUnitByUnit) {
+    struct Case {
+        std::u16string stored;
+        std::u16string sought;
+        bool found;
+    };
+    const Case cases[] = {
+        {u"PROJECT", u"Project", true},
+        {u"dir", u"DIR", true},
+        {u"_VBA_PROJECT_CUR", u"_vba_project_cur", true},
+        {u"ЭтаКнига", u"ЭТАКНИГА", true},
+        {u"Módulo_Été", u"mÓDULO_éTÉ", true},
+        {u"\u00FF", u"\u0178", true},            // ÿ and Ÿ
+        {u"\u0131", u"I", true},                 // dotless i upper-cases to I
+        {u"stra\u00DFe", u"STRASSE", false},      // ß has no one-unit upper case
+        {u"\u212A", u"k", false},                 // the Kelvin sign only lower-cases
+        {u"\U00010428", u"\U00010400", false},     // Deseret: a pair is not upper-cased
+        {u"dir", u"dir ", false},
+        {u"Module1", u"Module", false},
+        {std::u16string(32, u'n'), std::u16string(32, u'N'), true},  // a whole slot, no NUL
+        {std::u16string(32, u'n'), std::u16string(33, u'N'), false},
+    };
+    for (const Case& c : cases) {
+        RawCfb f = minimal();
+        f.entry(1, 1, c.stored, END, 0);
+        const Bytes bytes = f.build();
+        const oleparse::OLEFile file = buildOk(bytes);
+        const oleparse::Directory* d = file.FindStreamByName(c.sought);
+        EXPECT_EQ(d != nullptr, c.found) << file.Directory[1].Name;
+        if (d != nullptr) {
+            EXPECT_EQ(d->Index, 1u);
+        }
+    }
+}
+
+// A project root with a form's designer storage before the VBA storage, as
+// an office suite saves a project with a form: the storage and the module
+// stream in the VBA storage bear the same name.
+TEST(CompoundDirectory, StorageOfEachEntryFromTheLinks) {
+    RawCfb f = minimal();
+    f.fat(0, 1, 2);
+    f.fat(0, 2, END);
+    f.links(1, 0, FREE, FREE, 2);
+    f.entry(1, 1, u"UserForm1", 0, 0, 1);
+    f.links(1, 1, FREE, FREE, 5);
+    f.entry(1, 2, u"PROJECT", END, 0);
+    f.links(1, 2, 1, 3, FREE);
+    f.entry(1, 3, u"VBA", 0, 0, 1);
+    f.links(1, 3, FREE, FREE, 6);
+    f.entry(2, 0, u"M", END, 0);  // no link reaches it
+    f.links(2, 0, FREE, FREE, FREE);
+    f.entry(2, 1, u"f", END, 0);
+    f.links(2, 1, 1, FREE, FREE);  // back to its own storage: seen already
+    f.entry(2, 2, u"dir", END, 0);
+    f.links(2, 2, 7, FREE, FREE);
+    f.entry(2, 3, u"UserForm1", END, 0);
+    f.links(2, 3, FREE, 6, FREE);  // a loop back to dir
+    const Bytes bytes = f.build();
+    const oleparse::OLEFile file = buildOk(bytes);
+    ASSERT_EQ(file.Directory.size(), 8u);
+    const std::optional<uint32_t> parents[] = {std::nullopt, 0, 0, 0, std::nullopt, 1, 3, 3};
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(file.Parent(i), parents[i]) << i;
+
+    EXPECT_EQ(file.FindStreamByName(u"USERFORM1")->Index, 1u);
+    const oleparse::StreamNames vba = file.StreamsOf(3);
+    ASSERT_NE(vba.Find(u"userform1"), nullptr);
+    EXPECT_EQ(vba.Find(u"userform1")->Index, 7u);
+    EXPECT_EQ(vba.Find(u"DIR")->Index, 6u);
+    EXPECT_EQ(vba.Find(u"M"), nullptr);
+    EXPECT_EQ(vba.Find(u"f"), nullptr);
+    EXPECT_EQ(file.StreamsOf(1).Find(u"F")->Index, 5u);
+    // Without a storage every stream of the file, and only streams.
+    const oleparse::StreamNames all = file.StreamsOf(std::nullopt);
+    EXPECT_EQ(all.Find(u"UserForm1")->Index, 7u);
+    EXPECT_EQ(all.Find(u"m")->Index, 4u);
+    EXPECT_EQ(all.Find(u"VBA"), nullptr);
 }
 
 TEST(CompoundDirectory, EntryShorterThan126BytesIsAnError) {

@@ -74,6 +74,26 @@ TEST(ParseFile, ProjectsOfTodaysDocuments) {
     for (const Case& c : cases) expectStatus(c);
 }
 
+// Names as office suites open them, in every container: "Project", "DIR",
+// storages and a module stream in lower case; module streams that a form's
+// designer storage precedes, one bearing the storage's name and one the name
+// of a stream in it; module stream names in code page 1251 with no UTF-16
+// form in the dir records.
+TEST(ParseFile, NamesAsTheCompoundFormatComparesThem) {
+    const Case cases[] = {
+        {"names/renamed.doc", 0, ""},
+        {"names/renamed.xls", 0, ""},
+        {"names/renamed.docm", 0, ""},
+        {"names/renamed.xlsm", 0, ""},
+        {"names/renamed.pptm", 0, ""},
+        {"names/form-storage-first.xls", 0, ""},
+        {"names/form-storage-first.xlsm", 0, ""},
+        {"names/mbcs-only-1251.doc", 0, ""},
+        {"names/mbcs-only-1251.docm", 0, ""},
+    };
+    for (const Case& c : cases) expectStatus(c);
+}
+
 TEST(ParseFileZip, MembersInCentralDirectoryOrder) {
     const Case cases[] = {
         {"macro.docm", 0, ""},            // project member after the XML parts

@@ -254,8 +254,9 @@ TEST(VbaProject, ModuleRecordsAndSources) {
 
 // The directory holds names in UTF-16, the MODULESTREAMNAME record in the
 // project code page and in UTF-16: the UTF-16 bytes find the stream, the
-// code-page bytes only when there are none.
-TEST(VbaProject, ModuleStreamFoundByItsUnicodeName) {
+// code-page bytes where there are none or they find nothing. Either finds
+// it in any case, as the compound format compares names.
+TEST(VbaProject, ModuleStreamFoundByItsUnicodeOrItsCodePageName) {
     const auto utf16 = [](std::u16string_view name) {
         std::string b;
         for (char16_t c : name) {
@@ -266,20 +267,34 @@ TEST(VbaProject, ModuleStreamFoundByItsUnicodeName) {
     };
     struct Case {
         const char* name;
+        uint16_t codePage;
         std::string mbcs;
         std::string unicode;
         std::u16string directoryName;
         bool found;
     };
     const Case cases[] = {
-        {"Cyrillic, code page 1251", "\xCC\xEE\xE4\xF3\xEB\xFC\x31", utf16(u"Модуль1"), u"Модуль1", true},
-        {"accented, code page 1252", "M\xF3" "dulo_\xC9t\xE9", utf16(u"Módulo_Été"), u"Módulo_Été", true},
-        {"no Unicode bytes: the code-page name serves", "Module1", "", u"Module1", true},
-        {"Unicode bytes name another stream", "Module1", utf16(u"Other"), u"Module1", false},
+        {"Cyrillic, code page 1251", 1251, "\xCC\xEE\xE4\xF3\xEB\xFC\x31", utf16(u"Модуль1"), u"Модуль1", true},
+        {"accented, code page 1252", 1252, "M\xF3" "dulo_\xC9t\xE9", utf16(u"Módulo_Été"), u"Módulo_Été", true},
+        {"no Unicode bytes: the code-page name serves", 1252, "Module1", "", u"Module1", true},
+        {"no Unicode bytes, code page 1251", 1251, "\xCC\xEE\xE4\xF3\xEB\xFC\x31", "", u"Модуль1", true},
+        {"no Unicode bytes, code page 932", 932, "\x83\x82\x83\x57\x83\x85\x81\x5B\x83\x8B", "", u"モジュール", true},
+        {"no Unicode bytes, and they are not code page 1252", 1252, "\xCC\xEE\xE4\xF3\xEB\xFC\x31", "",
+         u"Модуль1", false},
+        {"no Unicode bytes, in another case", 1251, "\xEC\xEE\xE4\xF3\xEB\xFC\x31", "", u"МОДУЛЬ1", true},
+        {"Unicode bytes in another case", 1252, "Module1", utf16(u"MODULE1"), u"module1", true},
+        {"Unicode bytes name another stream: the code-page name serves", 1252, "Module1", utf16(u"Other"),
+         u"Module1", true},
+        {"neither names the stream", 1252, "Module2", utf16(u"Other"), u"Module1", false},
+        {"an unknown code page reads ASCII", 1, "Module1", "", u"Module1", true},
+        {"names as long as an entry holds", 1252, std::string(32, 'N'), utf16(std::u16string(32, u'N')),
+         std::u16string(32, u'N'), true},
+        {"the same without Unicode bytes", 1252, std::string(32, 'N'), "", std::u16string(32, u'N'), true},
     };
     for (const Case& c : cases) {
         Project p;
         p.moduleStream = c.directoryName;
+        p.dir.codePage = c.codePage;
         p.dir.modules = {{"A", c.mbcs, 4}};
         p.dir.modules[0].streamUnicode = c.unicode;
         const Bytes bytes = p.build();
@@ -304,7 +319,7 @@ TEST(VbaProject, ReadsThatFail) {
     };
     const Case cases[] = {
         {"module stream not in the directory", [](Project& p) { p.dir.modules = {{"A", "Nowhere", 4}}; }, ""},
-        {"no stream record: the first unnamed entry is an unused slot",
+        {"no stream record, and no stream without a name: only an unused slot has none",
          [](Project& p) { p.dir.modules = {{"A", "", 4, false, true}}; }, ""},
         {"text offset beyond the stream", [](Project& p) { p.dir.modules = {mod("A", 100000)}; }, ""},
         {"dir data cut short",

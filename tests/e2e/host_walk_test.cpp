@@ -44,7 +44,9 @@ void expectRun(const e2e::Outcome& r, const std::string& walk, int fileCount, co
 // tree/ (baseDepth 1):
 //   B/b1.txt  B/deep/d1.txt  a.txt  big.bin (100,000,000 bytes)  c/c1.txt
 //   edge.bin (99,999,999 bytes)  empty.bin (0 bytes)  link -> B
-// Listed in this order; a link counts as a file and is not descended.
+// Listed in this order; a link counts as a file and is not descended, a file
+// too large for the engine is handed on for its error row, an empty one is
+// not.
 void makeTree(const fs::path& work) {
     for (const char* f : {"tree/B/b1.txt", "tree/B/deep/d1.txt", "tree/a.txt", "tree/c/c1.txt"}) {
         e2e::writeFile(work / f, f);
@@ -64,24 +66,25 @@ TEST(Walk, DepthWindowSizeBoundsAndOrderFromLastToFirst) {
         std::string walk;
         int files;
     } cases[] = {
-        // link, edge.bin, a.txt
-        {"0", est + first(3, 35) + middle("tree/edge.bin", 2, 3, 65) + last(3), 3},
-        {"-2", est + first(3, 35) + middle("tree/edge.bin", 2, 3, 65) + last(3), 3},
-        // link, edge.bin, c/c1.txt, a.txt, B/b1.txt
+        // link, edge.bin, big.bin, a.txt
+        {"0", est + first(4, 25) + middle("tree/edge.bin", 2, 4, 50) + middle("tree/big.bin", 3, 4, 75) + last(4), 4},
+        {"-2", est + first(4, 25) + middle("tree/edge.bin", 2, 4, 50) + middle("tree/big.bin", 3, 4, 75) + last(4), 4},
+        // link, edge.bin, c/c1.txt, big.bin, a.txt, B/b1.txt
         {"1",
-         est + first(5, 20) + middle("tree/edge.bin", 2, 5, 40) + middle("tree/c/c1.txt", 3, 5, 60) +
-             middle("tree/a.txt", 4, 5, 80) + last(5),
-         5},
-        // link, edge.bin, c/c1.txt, a.txt, B/deep/d1.txt, B/b1.txt
-        {"15",
          est + first(6, 15) + middle("tree/edge.bin", 2, 6, 35) + middle("tree/c/c1.txt", 3, 6, 50) +
-             middle("tree/a.txt", 4, 6, 65) + middle("tree/B/deep/d1.txt", 5, 6, 85) + last(6),
+             middle("tree/big.bin", 4, 6, 65) + middle("tree/a.txt", 5, 6, 85) + last(6),
          6},
+        // link, edge.bin, c/c1.txt, big.bin, a.txt, B/deep/d1.txt, B/b1.txt
+        {"15",
+         est + first(7, 15) + middle("tree/edge.bin", 2, 7, 30) + middle("tree/c/c1.txt", 3, 7, 45) +
+             middle("tree/big.bin", 4, 7, 55) + middle("tree/a.txt", 5, 7, 70) + middle("tree/B/deep/d1.txt", 6, 7, 85) +
+             last(7),
+         7},
     };
     for (const auto& c : cases) {
         expectRun(ws.run({"-x", "-c", "-i", "tree", "-L", c.levels}), c.walk, c.files, "-L " + c.levels);
     }
-    expectRun(ws.run({"-x", "-i", "tree/"}), kNotCounting, 3, "without -c");
+    expectRun(ws.run({"-x", "-i", "tree/"}), kNotCounting, 4, "without -c");
 }
 
 TEST(Walk, AFileInputIsHandedOnWhateverItsSize) {
@@ -90,39 +93,6 @@ TEST(Walk, AFileInputIsHandedOnWhateverItsSize) {
     for (const char* f : {"tree/a.txt", "tree/empty.bin", "tree/big.bin", "tree/link"}) {
         expectRun(ws.run({"-x", "-c", "-i", f}), "Estimating... " + first(1, 100), 1, f);
     }
-}
-
-// Input paths of up to three bytes are short roots: only the first -L
-// subfolders (in name order) are listed at all.
-TEST(Walk, ShortRootWalksOnlyTheFirstSubfolders) {
-    Workspace ws;
-    for (const char* f : {"t/f.txt", "t/x/x1.txt", "t/x/xx/x2.txt", "t/y/y1.txt"}) e2e::writeFile(ws.work() / f, f);
-    struct Case {
-        std::string levels;
-        std::string walk;
-        int files;
-    } cases[] = {
-        {"0", first(1, 100), 1},
-        // y is not descended, and x/xx/x2.txt lies below the window.
-        {"1", first(2, 50) + last(2), 2},
-        // y/y1.txt, x/xx/x2.txt, x/x1.txt, f.txt
-        {"2", first(4, 25) + middle("t/x/xx/x2.txt", 2, 4, 50) + middle("t/x/x1.txt", 3, 4, 75) + last(4), 4},
-    };
-    for (const auto& c : cases) {
-        expectRun(ws.run({"-x", "-c", "-i", "t", "-L", c.levels}), "Estimating... " + c.walk, c.files,
-                  "-L " + c.levels);
-    }
-}
-
-// "." becomes a short root whose own files lose their separator in cleaning
-// and so lie above the window.
-TEST(Walk, WorkingFolderAsInput) {
-    Workspace ws;
-    for (const char* f : {"A/AA/x.txt", "A/a1.txt", "A/b.txt", "top.txt"}) e2e::writeFile(ws.work() / f, f);
-    // A/b.txt, A/a1.txt, A/AA/x.txt
-    expectRun(ws.run({"-x", "-c", "-i", ".", "-L", "1", "-o", "../out"}),
-              "Estimating... " + first(3, 35) + middle("A/a1.txt", 2, 3, 65) + last(3), 3, ".");
-    expectRun(ws.run({"-x", "-c", "-i", ".", "-o", "../out"}), "Estimating... ", 0, ". -L 0");
 }
 
 }  // namespace

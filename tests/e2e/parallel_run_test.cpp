@@ -220,25 +220,26 @@ TEST_F(SideBySide, ReportFolderInsideTheInput) {
     EXPECT_NE(r.out.find("\nTotal 110, "), std::string::npos) << r.out;
 }
 
-// A walk over its own default report folder: the first file's call removes
-// the earlier run's text reports, which the walk listed; each of them gets
-// its error row and counts as unknown, and the run goes on to its totals
-// and its run-log row.
+// A walk over its own working folder and so its default report folder: the
+// first file's call removes the earlier run's text reports, which the walk
+// listed; each of them gets its error row and counts as unknown, and the run
+// goes on to its totals and its run-log row.
 TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsRemovedTextReports) {
     mixedFolder(start_.work() / "in");
     ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-Xk-r"}).status, 0);
     ownSizesVary_ = true;
     const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
-    // 53 files, the three reports with rows and the 53 text reports.
-    EXPECT_TRUE(r.out.ends_with("\nTotal 109, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 22, Unknown 53\n"))
+    // 53 files, the three reports with rows, the 53 text reports and the run
+    // log.
+    EXPECT_TRUE(r.out.ends_with("\nTotal 110, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 23, Unknown 53\n"))
         << r.out;
     EXPECT_TRUE(r.one.starts_with("status 0\n")) << r.one;
     const std::regex removed("\n\"Reports/[^\"/]*_Report_sorvane_Folder/[0-9]+\\.txt\" , \"Error: Skipping file due to "
                              "locked, permissions, size or no data\\.\"");
     EXPECT_EQ(std::distance(std::sregex_iterator(r.one.begin(), r.one.end(), removed), std::sregex_iterator()), 53)
         << r.one;
-    EXPECT_NE(r.one.find("<time>,<time>,./,5,109,6,22,4,2,22,53,["), std::string::npos) << r.one;
+    EXPECT_NE(r.one.find("<time>,<time>,./,5,110,6,22,4,2,23,53,["), std::string::npos) << r.one;
 }
 
 TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {

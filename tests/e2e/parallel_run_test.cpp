@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -154,12 +155,15 @@ protected:
         std::string out;        // the console output of the run with one worker
     };
     // Runs args in the working folder as it stands, once with one worker and
-    // once side by side, each from a copy of the same starting state.
-    Both bothWays(const std::vector<std::string>& args) const {
+    // once side by side, each from a copy of the same starting state that
+    // `add` completes.
+    Both bothWays(const std::vector<std::string>& args,
+                  const std::function<void(const fs::path& work)>& add = {}) const {
         Both both;
         for (std::string* snap : {&both.one, &both.many}) {
             e2e::Workspace ws;
             fs::copy(start_.work(), ws.work(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            if (add) add(ws.work());
             if (snap == &both.one) ::setenv("SORVANE_WORKERS", "1", 1);
             const e2e::Outcome r = ws.run(args);
             ::unsetenv("SORVANE_WORKERS");
@@ -188,6 +192,22 @@ TEST_F(SideBySide, MixedFolderWithCountTagsAndTextReports) {
     EXPECT_NE(r.out.find("\nTotal 53, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("infinite loop detected"), std::string::npos) << r.out;
     EXPECT_NE(r.one.find(": 53 text reports"), std::string::npos);
+}
+
+// Files past the engine's size limit are handed on in their turn, for their
+// error rows.
+TEST_F(SideBySide, FilesPastTheSizeLimitKeepTheirTurn) {
+    mixedFolder(start_.work() / "in");
+    // Made in each run's copy, since a copy would not keep them sparse.
+    const auto big = [](const fs::path& work) {
+        e2e::sparseFile(work / "in" / "kinds" / "big.bin", 100'000'000);
+        e2e::sparseFile(work / "in" / "pe" / "huge.exe", 300'000'000, "MZ");
+    };
+    const Both r = bothWays({"-i", "in", "-L", "5", "-c"}, big);
+    EXPECT_EQ(r.one, r.many);
+    EXPECT_NE(r.out.find("\nTotal 55, "), std::string::npos) << r.out;
+    EXPECT_NE(r.one.find("\n\"in/kinds/big.bin\" , \"Error: File is too large for analysis\"\n"), std::string::npos);
+    EXPECT_NE(r.one.find("\n\"in/pe/huge.exe\" , \"Error: File is too large for analysis\"\n"), std::string::npos);
 }
 
 TEST_F(SideBySide, CheckerAndMasterDigestRunInTheWorkers) {

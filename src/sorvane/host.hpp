@@ -18,14 +18,6 @@ inline constexpr const char* kVersion = ".5.16.0";
 inline constexpr const char* kRunLogName = "Sorvane.log";
 inline constexpr const char* kMissingInput = "Warning: File missing or does not exist!\n";
 
-// An entry of the walk's list: its path, and whether the listing saw a
-// folder there, which tells a folder gone since its listing from a file.
-struct Listed {
-    std::string path;
-    bool isDir = false;
-    bool operator==(const Listed&) const = default;
-};
-
 // The host's state for one run of the program; the program's entry owns it.
 struct Run {
     Run(platform::CommandLine& commandLine, plugin_qor::Run& plugin) : commandLine(commandLine), plugin(plugin) {}
@@ -72,7 +64,7 @@ int main(Run& run);
 // window takes, in name order. Asks for the end of the program when the
 // folder itself is gone or cannot be read; a subfolder gone since its parent
 // was listed is passed over, and one that cannot be read with a warning.
-[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<Listed>& files);
+[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files);
 [[nodiscard]] platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total);
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
 

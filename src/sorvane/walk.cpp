@@ -38,21 +38,17 @@ int64_t entryDepth(const std::string& folder) {
 // one too large for the engine is taken, for its error row, so that nothing
 // in the window is passed over in silence. An entry whose status cannot be
 // read (gone since the listing, or a path longer than the system takes) is
-// the concern of that entry alone: a file is taken, for its error row, and a
-// folder is passed over.
-std::optional<platform::FileStatus> eligibleStatus(const Run& run, const Listed& entry) {
-    const int64_t depth = depthOf(entry.path);
+// the concern of that entry alone: it is taken, for its error row.
+std::optional<platform::FileStatus> eligibleStatus(const Run& run, const std::string& path) {
+    const int64_t depth = depthOf(path);
     if (depth < run.baseDepth || depth > run.maxDepth) return {};
-    const platform::FileStatus st = platform::lstat(entry.path);
-    if (st.err != 0) {
-        if (entry.isDir) return {};
-        return st;
-    }
+    const platform::FileStatus st = platform::lstat(path);
+    if (st.err != 0) return st;
     if (st.isDir || st.size <= 0) return {};
     return st;
 }
 
-bool eligible(const Run& run, const Listed& entry) { return eligibleStatus(run, entry).has_value(); }
+bool eligible(const Run& run, const std::string& path) { return eligibleStatus(run, path).has_value(); }
 
 // The files that the run writes while it walks: the reports in the report
 // folder and the text reports in their folder beside them. A walk over the
@@ -120,18 +116,18 @@ void showProgress(const Run& run, int64_t n, int64_t total, const std::string& p
 // step with an order (the progress line, the plugin's first stage, the
 // report files, the counts) runs on this thread in the order of the list;
 // only the analysis and the row building run on the workers.
-platform::ExitRequest handOnSideBySide(Run& run, const std::vector<Listed>& list) {
+platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list) {
     OrderedPool pool(run.workers);
     std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
     try {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            const std::string& path = it->path;
+            const std::string& path = *it;
             // Whether the file is there and how large depends on the files
             // written out before it.
             if (own && own->inFolder(path)) {
                 if (platform::ExitRequest exit = pool.drain()) return exit;
             }
-            const std::optional<platform::FileStatus> status = eligibleStatus(run, *it);
+            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
             if (!status) continue;
             const int64_t n = ++run.fileIndex;
             const int64_t total = run.fileTotal;
@@ -184,7 +180,7 @@ void print(std::string_view text) {
 // since its parent was listed contributes no entries; so do one that may
 // not be read and one whose path is longer than the system takes, each with
 // a warning, since every file below it is lost to the run.
-void listFolder(Run& run, const platform::Listing& listing, const std::string& path, std::vector<Listed>& files) {
+void listFolder(Run& run, const platform::Listing& listing, const std::string& path, std::vector<std::string>& files) {
     if (listing.err != 0) {
         if (!listing.notFound()) warnUnreadable("Folder", path, listing.err);
         return;
@@ -192,7 +188,7 @@ void listFolder(Run& run, const platform::Listing& listing, const std::string& p
     for (const platform::DirEntry& e : listing.entries) {
         std::string full = platform::joinPath(path, e.name);
         if (!e.isDir) {
-            files.push_back(Listed{std::move(full), false});
+            files.push_back(std::move(full));
         } else if (depthOf(full) < run.maxDepth) {
             // A folder's files lie one separator deeper than the folder; below
             // the depth window there is nothing to list.
@@ -203,7 +199,7 @@ void listFolder(Run& run, const platform::Listing& listing, const std::string& p
 
 }  // namespace
 
-platform::ExitRequest walk(Run& run, const std::string& path, std::vector<Listed>& files) {
+platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files) {
     const platform::Listing listing = run.listDir(path);
     if (listing.notFound()) {
         print(kMissingInput);
@@ -248,9 +244,9 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         return worker(run, 1, path, 1);
     }
 
-    std::vector<Listed> list;
+    std::vector<std::string> list;
     if (platform::ExitRequest exit = walk(run, path, list)) return exit;
-    for (const Listed& entry : list) {
+    for (const std::string& entry : list) {
         if (eligible(run, entry)) ++run.fileIndex;
     }
     run.fileTotal = run.fileIndex;
@@ -261,7 +257,7 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (!eligible(run, *it)) continue;
             ++run.fileIndex;
-            if (platform::ExitRequest exit = worker(run, run.fileIndex, it->path, run.fileTotal)) return exit;
+            if (platform::ExitRequest exit = worker(run, run.fileIndex, *it, run.fileTotal)) return exit;
         }
     }
     if (run.fileTotal == 0 && run.countMode && run.fileIndex > 0) {

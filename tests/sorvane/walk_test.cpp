@@ -29,11 +29,6 @@ protected:
         run_.pluginsOn = false;
     }
     std::string at(const std::string& rel) const { return (root_ / rel).string(); }
-    // The list entry of rel; a trailing "/" marks a folder the listing saw.
-    sorvane::Listed entry(const std::string& rel) const {
-        if (rel.ends_with("/")) return {at(rel.substr(0, rel.size() - 1)), true};
-        return {at(rel), false};
-    }
 
     testsupport::TempDir tmp_;
     fs::path root_;
@@ -45,11 +40,11 @@ protected:
 TEST_F(WalkTree, ListsEveryFileInNameOrderWithFoldersInPlace) {
     // Doubled and trailing separators in the folder path are cleaned away.
     const std::string input = root_.string() + "//";
-    std::vector<sorvane::Listed> expected;
+    std::vector<std::string> expected;
     for (const char* rel : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"})
-        expected.push_back(entry(rel));
+        expected.push_back(at(rel));
     run_.maxDepth = INT64_MAX;
-    std::vector<sorvane::Listed> files;
+    std::vector<std::string> files;
     EXPECT_FALSE(sorvane::walk(run_, input, files));
     EXPECT_EQ(files, expected);
 }
@@ -83,7 +78,7 @@ TEST_F(WalkTree, ListsNoFolderBelowTheDepthWindow) {
 }
 
 TEST_F(WalkTree, MissingFolderEndsTheProgramWithTheWarningStatus) {
-    std::vector<sorvane::Listed> files;
+    std::vector<std::string> files;
     ::testing::internal::CaptureStdout();
     const platform::ExitRequest exit = sorvane::walk(run_, at("gone"), files);
     std::fflush(stdout);
@@ -136,7 +131,7 @@ TEST_F(WalkTree, EntriesGoneSinceTheListingAreTheirOwnConcern) {
     // a.txt, c/c1.txt, c/gone.txt, c/x/x1.txt, link, z.txt
     EXPECT_EQ(run_.fileTotal, 6);
 
-    std::vector<sorvane::Listed> files;
+    std::vector<std::string> files;
     ::testing::internal::CaptureStdout();
     run_.listDir = [](const std::string&) { return platform::Listing{ENOENT, {}}; };
     EXPECT_EQ(sorvane::walk(run_, root_.string() + "/", files), plugin_qor::kWarningStatus);

@@ -80,10 +80,10 @@ std::string durationText(int64_t ns) {
 }
 
 std::string reportDateText(Time t) {
+    // A 24-hour clock: without AM/PM a 12-hour one would write an evening
+    // as its morning, and sort it there.
     LocalTime lt = toLocal(t);
-    int h12 = lt.hour % 12;
-    if (h12 == 0) h12 = 12;
-    return fmt::format("{:02}/{:02}/{:04} {:02};{:02};{:02}.{:03}", lt.month, lt.day, lt.year, h12, lt.minute,
+    return fmt::format("{:02}/{:02}/{:04} {:02};{:02};{:02}.{:03}", lt.month, lt.day, lt.year, lt.hour, lt.minute,
                        lt.second, lt.nsec / 1'000'000);
 }
 

@@ -89,14 +89,23 @@ bool OptionSet::parse(const std::vector<std::string>& args) {
         o.switchValue = false;
     }
     given_.clear();
+    leftOver_.reset();
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-') return true;  // first non-option ends the parse
+        if (arg.size() < 2 || arg[0] != '-') {
+            // The first non-option ends the parse.
+            leftOver_ = arg;
+            return true;
+        }
         size_t dashes = 1;
         if (arg[1] == '-') {
             dashes = 2;
-            if (arg.size() == 2) return true;  // a lone "--" ends the parse
+            if (arg.size() == 2) {
+                // A lone "--" ends the parse.
+                if (i + 1 < args.size()) leftOver_ = args[i + 1];
+                return true;
+            }
         }
         std::string name = arg.substr(dashes);
         if (name.empty() || name[0] == '-' || name[0] == '=') return fail();

@@ -5,12 +5,14 @@
 //
 // Forms: -name or --name; a text or integer option takes the next argument
 // or the text after "="; a switch stands alone or takes =true or =false. A
-// later occurrence wins; the first non-option, "-" or "--" ends the parse.
+// later occurrence wins; the first non-option, "-" or "--" ends the parse,
+// and what is left behind it is kept for the caller to judge.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +39,10 @@ public:
     bool on(const std::string& name) const;
     // The options that the last parse actually met, by name.
     const std::set<std::string>& given() const { return given_; }
+    // The first argument that the last parse left behind: the argument that
+    // ended it (one that is not an option, or "-"), or the first one behind a
+    // lone "--". Empty when every argument was taken.
+    const std::optional<std::string>& leftOver() const { return leftOver_; }
 
 private:
     struct Option {
@@ -51,6 +57,7 @@ private:
     bool fail();
     std::map<std::string, Option> options_;
     std::set<std::string> given_;
+    std::optional<std::string> leftOver_;
     std::function<void()> onError_;
 };
 

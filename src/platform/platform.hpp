@@ -196,8 +196,8 @@ int64_t roundDurationToSecond(int64_t ns);
 
 // "0s", "1.5µs", "2.5s", "4m0s", "1h0m5s": the duration of ns nanoseconds.
 std::string durationText(int64_t ns);
-// "03/07/2025 02;15;09.123": month/day/year and a 12-hour clock without
-// AM/PM, the milliseconds truncated.
+// "03/07/2025 14;15;09.123": month/day/year and a 24-hour clock, the
+// milliseconds truncated.
 std::string reportDateText(Time t);
 // "2025-03-07 14:15:09.5 +0100 CET": the fraction only when not zero.
 std::string timeText(Time t);

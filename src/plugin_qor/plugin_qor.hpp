@@ -53,6 +53,10 @@ struct ReportSuffixes {
 
 // The program's status when a report could not be written.
 inline constexpr int kWriteFailedStatus = 1;
+// The program's status when a warning ended the run before its work: an
+// argument not understood, an input missing or unreadable, a requested
+// plugin missing or not usable. A script must tell these from a good run.
+inline constexpr int kWarningStatus = 2;
 
 // The plugin's state for one run of the program. The program's entry owns
 // it and hands it to every call; QOR sets it before it hands a file to the

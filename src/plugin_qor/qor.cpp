@@ -17,7 +17,7 @@ namespace {
 
 platform::ExitRequest endRun(const char* warning) {
     platform::consoleWrite(std::string("\n") + warning + "\n");
-    return 0;
+    return kWarningStatus;
 }
 
 void countUnknown(Run& run) {

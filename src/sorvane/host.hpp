@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,21 +17,6 @@ inline constexpr const char* kProgramName = "Sorvane.exe";
 inline constexpr const char* kVersion = ".5.16.0";
 inline constexpr const char* kRunLogName = "Sorvane.log";
 inline constexpr const char* kMissingInput = "Warning: File missing or does not exist!\n";
-
-// The host's failure: a step of the run that fails where no step handles it
-// (the input's status cannot be read). It ends the run through the run's
-// catch-all.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// An entry of the walk's list: its path, and whether the listing saw a
-// folder there, which tells a folder gone since its listing from a file.
-struct Listed {
-    std::string path;
-    bool isDir = false;
-    bool operator==(const Listed&) const = default;
-};
 
 // The host's state for one run of the program; the program's entry owns it.
 struct Run {
@@ -54,7 +38,6 @@ struct Run {
     // Values of the walk, reset at the start of every walk.
     int64_t baseDepth = 0;
     int64_t maxDepth = 0;
-    int64_t walkCount = 0;
     int64_t fileIndex = 0;
 
     // Files analysed side by side in the second pass; one hands each file
@@ -74,18 +57,21 @@ struct Run {
 int main(Run& run);
 
 // Walks the input and hands its files on; fileTotal becomes the number of
-// files handed on. Asks for the end of the program when the input folder is
-// gone or the plugin ends the run.
+// files handed on. Asks for the end of the program when the input is gone
+// or cannot be read, or the plugin ends the run.
 [[nodiscard]] platform::ExitRequest walker(Run& run, const std::string& path);
 // Appends every file below the folder, down to the deepest level the depth
 // window takes, in name order. Asks for the end of the program when the
-// folder itself is gone; a subfolder gone since its parent was listed is
-// passed over.
-[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<Listed>& files);
-// Listing of a short root: only the first `levels` subfolders are descended.
-[[nodiscard]] platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<Listed>& files);
+// folder itself is gone or cannot be read; a subfolder gone since its parent
+// was listed is passed over, and one that cannot be read with a warning.
+[[nodiscard]] platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files);
 [[nodiscard]] platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64_t total);
 void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
+
+// The warning on the error stream for an input ("Input") or a folder
+// ("Folder") that cannot be read, naming it and the system's error. Returns
+// the status of a run that ends there.
+platform::ExitRequest warnUnreadable(const char* what, const std::string& path, int err);
 
 // The bytes that the analysis of a file with this status (as the walk read
 // it, without following a link) holds in memory: those of what it opens,

@@ -25,24 +25,30 @@ void openRunLog(platform::AppendFile& log) {
     }
 }
 
-// False when the input is missing, after the warning; a folder gets its
-// trailing separator.
-bool checkInput(Run& run) {
+// Ends the run before its work when the input is missing or its status
+// cannot be read. A folder gets its trailing separator, and so does a link
+// that leads to one: the input is what the user named, not the link.
+platform::ExitRequest checkInput(Run& run) {
     std::string& in = run.inLocation;
-    if (in.empty() || in.back() != platform::kSep) {
-        const platform::FileStatus st = platform::lstat(in);
-        if (in.empty() || st.notFound()) {
-            fmt::print("{}", kMissingInput);
-            return false;
-        }
-        if (st.err != 0) throw Failure(in + ": " + platform::errorText(st.err));
-        if (st.isDir) in += platform::kSep;
-    }
-    if (platform::stat(in).notFound()) {
+    const auto missing = [] {
         fmt::print("{}", kMissingInput);
-        return false;
+        return plugin_qor::kWarningStatus;
+    };
+    if (in.empty()) return missing();
+    // With a trailing separator the system follows a final link itself.
+    const platform::FileStatus st = platform::lstat(in);
+    if (st.notFound()) return missing();
+    if (st.err != 0) return warnUnreadable("Input", in, st.err);
+    bool isDir = st.isDir;
+    if (st.isLink) {
+        const platform::FileStatus target = platform::stat(in);
+        if (target.notFound()) return missing();
+        // A target that cannot be looked at is handed on as the file it
+        // names, for its error row.
+        isDir = target.err == 0 && target.isDir;
     }
-    return true;
+    if (isDir && in.back() != platform::kSep) in += platform::kSep;
+    return {};
 }
 
 std::string argumentList(const Run& run) {
@@ -55,7 +61,7 @@ int main(Run& run) {
     platform::AppendFile log;
     try {
         openRunLog(log);
-        if (!checkInput(run)) return 0;
+        if (platform::ExitRequest exit = checkInput(run)) return *exit;
 
         const platform::Time start = platform::roundToSecond(platform::now());
         const auto elapsed = [start] {

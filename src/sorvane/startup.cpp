@@ -4,6 +4,8 @@
 #include "sorvane/host.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <fmt/format.h>
 
 namespace sorvane {
@@ -50,7 +52,13 @@ platform::ExitRequest init0(Run& run) {
         platform::OptionSet& cl = run.commandLine.options;
         cl.setErrorHandler([] { fmt::print("\nWarning: A flag or parameter was not provided or is missing.\n"); });
         defineHostOptions(cl);
-        if (!run.commandLine.parse()) return 0;
+        if (!run.commandLine.parse()) return plugin_qor::kWarningStatus;
+        // A word the parse left behind would be dropped with every option
+        // after it, as a second file of an expanded "-i *.exe" would.
+        if (const std::optional<std::string>& rest = cl.leftOver()) {
+            fmt::print("\nWarning: An argument was not understood: {}\n", platform::escapeName(*rest));
+            return plugin_qor::kWarningStatus;
+        }
         run.inLocation = cl.text("i");
         run.levels = cl.integer("L");
         run.outLocation = cl.text("o");

@@ -20,31 +20,35 @@ namespace sorvane {
 namespace {
 
 constexpr int64_t kMaxLevels = 9;
-constexpr size_t kShortRootLength = 3;  // "C:\": a drive root, or any path as short
 constexpr size_t kBarWidth = 100;
 
 int64_t depthOf(const std::string& path) {
     return std::count(path.begin(), path.end(), platform::kSep);
 }
 
-// The status of a file that the passes take. Files of 0 bytes and those
-// the engine will not take whole are left out. An entry whose status cannot
-// be read (gone since the listing, or a path longer than the system takes)
-// is the concern of that entry alone: a file is taken, for its error row,
-// and a folder is passed over.
-std::optional<platform::FileStatus> eligibleStatus(const Run& run, const Listed& entry) {
-    const int64_t depth = depthOf(entry.path);
+// The depth of the folder's own entries once joined to it and cleaned as
+// the listing does. Counted on the folder as typed, ".", "./x", "x/../x",
+// "x//" and "/" would each put the window somewhere else than the same
+// folder written plainly.
+int64_t entryDepth(const std::string& folder) {
+    return depthOf(platform::joinPath(folder, "entry"));
+}
+
+// The status of a file that the passes take. Files of 0 bytes are left out;
+// one too large for the engine is taken, for its error row, so that nothing
+// in the window is passed over in silence. An entry whose status cannot be
+// read (gone since the listing, or a path longer than the system takes) is
+// the concern of that entry alone: it is taken, for its error row.
+std::optional<platform::FileStatus> eligibleStatus(const Run& run, const std::string& path) {
+    const int64_t depth = depthOf(path);
     if (depth < run.baseDepth || depth > run.maxDepth) return {};
-    const platform::FileStatus st = platform::lstat(entry.path);
-    if (st.err != 0) {
-        if (entry.isDir) return {};
-        return st;
-    }
-    if (st.isDir || st.size <= 0 || st.size >= xk::XkFileMax) return {};
+    const platform::FileStatus st = platform::lstat(path);
+    if (st.err != 0) return st;
+    if (st.isDir || st.size <= 0) return {};
     return st;
 }
 
-bool eligible(const Run& run, const Listed& entry) { return eligibleStatus(run, entry).has_value(); }
+bool eligible(const Run& run, const std::string& path) { return eligibleStatus(run, path).has_value(); }
 
 // The files that the run writes while it walks: the reports in the report
 // folder and the text reports in their folder beside them. A walk over the
@@ -112,18 +116,18 @@ void showProgress(const Run& run, int64_t n, int64_t total, const std::string& p
 // step with an order (the progress line, the plugin's first stage, the
 // report files, the counts) runs on this thread in the order of the list;
 // only the analysis and the row building run on the workers.
-platform::ExitRequest handOnSideBySide(Run& run, const std::vector<Listed>& list) {
+platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list) {
     OrderedPool pool(run.workers);
     std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
     try {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            const std::string& path = it->path;
+            const std::string& path = *it;
             // Whether the file is there and how large depends on the files
             // written out before it.
             if (own && own->inFolder(path)) {
                 if (platform::ExitRequest exit = pool.drain()) return exit;
             }
-            const std::optional<platform::FileStatus> status = eligibleStatus(run, *it);
+            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
             if (!status) continue;
             const int64_t n = ++run.fileIndex;
             const int64_t total = run.fileTotal;
@@ -172,22 +176,19 @@ void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// The input folder gone ends the program with the missing-input warning.
-platform::ExitRequest folderGone(const platform::Listing& listing) {
-    if (!listing.notFound()) return {};
-    print(kMissingInput);
-    return 0;
-}
-
 // Appends the entries of a folder that the walk descends. A subfolder gone
-// since its parent was listed, one that may not be read and one whose path
-// is longer than the system takes contribute no entries.
-void listFolder(Run& run, const platform::Listing& listing, const std::string& path, std::vector<Listed>& files) {
-    if (listing.err != 0) return;
+// since its parent was listed contributes no entries; so do one that may
+// not be read and one whose path is longer than the system takes, each with
+// a warning, since every file below it is lost to the run.
+void listFolder(Run& run, const platform::Listing& listing, const std::string& path, std::vector<std::string>& files) {
+    if (listing.err != 0) {
+        if (!listing.notFound()) warnUnreadable("Folder", path, listing.err);
+        return;
+    }
     for (const platform::DirEntry& e : listing.entries) {
         std::string full = platform::joinPath(path, e.name);
         if (!e.isDir) {
-            files.push_back(Listed{std::move(full), false});
+            files.push_back(std::move(full));
         } else if (depthOf(full) < run.maxDepth) {
             // A folder's files lie one separator deeper than the folder; below
             // the depth window there is nothing to list.
@@ -198,27 +199,15 @@ void listFolder(Run& run, const platform::Listing& listing, const std::string& p
 
 }  // namespace
 
-platform::ExitRequest walk(Run& run, const std::string& path, std::vector<Listed>& files) {
+platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::string>& files) {
     const platform::Listing listing = run.listDir(path);
-    if (platform::ExitRequest exit = folderGone(listing)) return exit;
-    listFolder(run, listing, path, files);
-    return {};
-}
-
-platform::ExitRequest walk2(Run& run, const std::string& path, std::vector<Listed>& files) {
-    const platform::Listing listing = run.listDir(path);
-    if (platform::ExitRequest exit = folderGone(listing)) return exit;
-    if (listing.err != 0) return {};  // unreadable: no entries, the walk goes on
-    for (const platform::DirEntry& e : listing.entries) {
-        std::string full = platform::joinPath(path, e.name);
-        if (e.isDir && run.walkCount < run.levels) {
-            listFolder(run, run.listDir(full), full, files);
-            ++run.walkCount;
-        } else {
-            // Folders that are not descended stay in the list; the passes skip them.
-            files.push_back(Listed{std::move(full), e.isDir});
-        }
+    if (listing.notFound()) {
+        print(kMissingInput);
+        return plugin_qor::kWarningStatus;
     }
+    // An input folder that cannot be read leaves the run nothing to do.
+    if (listing.err != 0) return warnUnreadable("Input", path, listing.err);
+    listFolder(run, listing, path, files);
     return {};
 }
 
@@ -229,18 +218,17 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
     } else {
         print("Processing\u2026 Use -c to see the status of all files being processed to the console.\n");
     }
-    run.baseDepth = std::max<int64_t>(depthOf(path), 1);
+    run.baseDepth = entryDepth(path);
     run.maxDepth = run.baseDepth + std::clamp<int64_t>(run.levels, 0, kMaxLevels);
-    run.walkCount = 0;
     run.fileIndex = 0;
 
     const platform::FileStatus st = platform::lstat(path);
     if (st.notFound()) {
         // Gone since the run looked for it.
         print(kMissingInput);
-        return 0;
+        return plugin_qor::kWarningStatus;
     }
-    if (st.err != 0) throw Failure(path + ": " + platform::errorText(st.err));
+    if (st.err != 0) return warnUnreadable("Input", path, st.err);
     // The rules are the same for every file: compiled beside the walk and the
     // first file's read, they cost the first rule scan nothing.
     std::jthread warmRules;
@@ -256,11 +244,9 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         return worker(run, 1, path, 1);
     }
 
-    std::vector<Listed> list;
-    const platform::ExitRequest listed =
-        path.size() > kShortRootLength ? walk(run, path, list) : walk2(run, path, list);
-    if (listed) return listed;
-    for (const Listed& entry : list) {
+    std::vector<std::string> list;
+    if (platform::ExitRequest exit = walk(run, path, list)) return exit;
+    for (const std::string& entry : list) {
         if (eligible(run, entry)) ++run.fileIndex;
     }
     run.fileTotal = run.fileIndex;
@@ -271,7 +257,7 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (!eligible(run, *it)) continue;
             ++run.fileIndex;
-            if (platform::ExitRequest exit = worker(run, run.fileIndex, it->path, run.fileTotal)) return exit;
+            if (platform::ExitRequest exit = worker(run, run.fileIndex, *it, run.fileTotal)) return exit;
         }
     }
     if (run.fileTotal == 0 && run.countMode && run.fileIndex > 0) {
@@ -288,8 +274,16 @@ platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64
     return {};
 }
 
+platform::ExitRequest warnUnreadable(const char* what, const std::string& path, int err) {
+    std::fflush(stdout);  // the console shows both streams in the order written
+    fmt::print(stderr, "Warning: {} {} cannot be read: {}\n", what, platform::escapeName(path), platform::errorText(err));
+    return plugin_qor::kWarningStatus;
+}
+
 int64_t heldBytes(const platform::FileStatus& status, const std::string& path) {
-    if (!status.isLink) return status.size;
+    // The plugin reads no file too large for the engine; it only writes its
+    // error row.
+    if (!status.isLink) return status.size < xk::XkFileMax ? status.size : 0;
     const platform::FileStatus target = platform::stat(path);
     if (target.err != 0 || target.isDir) return status.size;
     // The engine holds no more than its size limit of any file; a larger

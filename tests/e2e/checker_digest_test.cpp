@@ -242,7 +242,7 @@ TEST_F(CheckerRun, WarningsThatEndTheRun) {
         std::vector<std::string> args = {"-i", "in"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const e2e::Outcome r = ws_.run(args);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_TRUE(r.out.ends_with("\n" + std::string(c.warning) + "\n")) << c.what << ": " << r.out;
         EXPECT_FALSE(fs::exists(at(base_ + "_All.csv"))) << c.what;
     }

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -33,9 +36,19 @@ struct Outcome {
     int status = -1;
 };
 
+// How the program is started, besides its arguments.
+struct Start {
+    // Environment values set for the program alone.
+    std::vector<std::pair<std::string, std::string>> env;
+    // The user and group to run the program as, so that file permissions
+    // hold for it as they do not for root. The program's status is 126 when
+    // the switch fails.
+    std::optional<std::pair<uid_t, gid_t>> user;
+};
+
 // Runs SORVANE_BIN with args in cwd; the program path is the first argument
 // as the program sees it.
-inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
+inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args, const Start& start = {}) {
     const fs::path outFile = cwd.parent_path() / (cwd.filename().string() + ".stdout");
     const fs::path errFile = cwd.parent_path() / (cwd.filename().string() + ".stderr");
     pid_t pid = ::fork();
@@ -43,7 +56,13 @@ inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
     if (pid == 0) {
         int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+        for (const auto& [name, value] : start.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(start.user->second) != 0 ||
+                           ::setuid(start.user->first) != 0)) {
+            ::_exit(126);
+        }
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         std::vector<std::string> all{SORVANE_BIN};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -71,7 +90,9 @@ public:
     Workspace() : work_(tmp_.path() / "work") { fs::create_directory(work_); }
     const fs::path& work() const { return work_; }
     const fs::path& root() const { return tmp_.path(); }
-    Outcome run(const std::vector<std::string>& args) const { return e2e::run(work_, args); }
+    Outcome run(const std::vector<std::string>& args, const Start& start = {}) const {
+        return e2e::run(work_, args, start);
+    }
 
 private:
     TempDir tmp_;

@@ -25,6 +25,7 @@ const std::string kUsageNoPlugins = "Usage of Sorvane.exe:\n" + kHostUsage + "\n
 const std::string kUsage = kStartLine + "Usage of Sorvane.exe:\n" + kPluginUsageHead + kDigestMissing + "\n";
 const std::string kVersion = kStartLine + "Xk v.3.5.16.2 " + SORVANE_NOTICE + "\n\n";
 const std::string kParseError = "\nWarning: A flag or parameter was not provided or is missing.\n";
+const std::string kNotUnderstood = "\nWarning: An argument was not understood: ";
 const std::string kMissing = "Warning: File missing or does not exist!\n";
 const std::string kLogHeader =
     "\"Date\",\"Completed\",\"Path\",\"Level\",\"Total\",\"Good\",\"Malicious\",\"Suspicious\",\"Low\","
@@ -36,7 +37,8 @@ std::string label(const std::vector<std::string>& args) {
     return s;
 }
 
-// Screens and parse errors end before the output folder and the run log exist.
+// Screens and parse errors end before the output folder and the run log
+// exist; a parse error with status 2.
 TEST(Screens, UsageVersionAndParseErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -59,13 +61,16 @@ TEST(Screens, UsageVersionAndParseErrors) {
         {{"-h=yes"}, kParseError},
         {{"-x", "-i", "tree", "-o"}, kParseError},
         {{"---v"}, kParseError},
+        // A path given without "-i" is not the input, nor is anything behind it.
+        {{"tree"}, kNotUnderstood + "tree\n"},
+        {{"-c", "stray", "-i", "tree"}, kNotUnderstood + "stray\n"},
     };
     for (const auto& c : cases) {
         Workspace ws;
         const e2e::Outcome r = ws.run(c.args);
         EXPECT_EQ(r.out, c.out) << label(c.args);
         EXPECT_EQ(r.err, "") << label(c.args);
-        EXPECT_EQ(r.status, 0) << label(c.args);
+        EXPECT_EQ(r.status, c.out.starts_with("\nWarning: ") ? 2 : 0) << label(c.args);
         EXPECT_FALSE(fs::exists(ws.work() / "Reports")) << label(c.args);
         EXPECT_FALSE(fs::exists(ws.work() / "Sorvane.log")) << label(c.args);
     }
@@ -87,8 +92,6 @@ TEST(Input, MissingOrNotGivenEndsWithTheWarning) {
         std::string out;
     } cases[] = {
         {{}, kStartLine + kMissing},
-        {{"tree"}, kStartLine + kMissing},
-        {{"-c", "stray", "-i", "tree"}, kStartLine + kMissing},
         {{"-i", "nothere"}, kStartLine + kMissing},
         {{"-x", "-i", "nothere/"}, kMissing},
         {{"-x", "-i", ""}, kMissing},
@@ -103,7 +106,7 @@ TEST(Input, MissingOrNotGivenEndsWithTheWarning) {
         const e2e::Outcome r = ws.run(c.args);
         EXPECT_EQ(r.out, c.out) << label(c.args);
         EXPECT_EQ(r.err, "") << label(c.args);
-        EXPECT_EQ(r.status, 0) << label(c.args);
+        EXPECT_EQ(r.status, 2) << label(c.args);
         // The output folder and the run log come before the input check.
         EXPECT_TRUE(fs::is_directory(ws.work() / "Reports")) << label(c.args);
         EXPECT_EQ(e2e::readFile(ws.work() / "Sorvane.log"), kLogHeader) << label(c.args);
@@ -135,7 +138,8 @@ TEST(OutputFolder, MadeOneLevelDeepOrTheRunEndsWithStatusOne) {
         const e2e::Outcome r = ws.run(c.args);
         const bool plugins = c.args.front() != "-x";
         if (!c.made.empty()) {
-            EXPECT_EQ(r.status, 0) << label(c.args);
+            // Made, and then the run finds no input.
+            EXPECT_EQ(r.status, 2) << label(c.args);
             EXPECT_EQ(r.err, "") << label(c.args);
             std::set<std::string> made;
             for (const auto& e : fs::directory_iterator(ws.work())) {

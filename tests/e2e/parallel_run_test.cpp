@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -154,12 +155,15 @@ protected:
         std::string out;        // the console output of the run with one worker
     };
     // Runs args in the working folder as it stands, once with one worker and
-    // once side by side, each from a copy of the same starting state.
-    Both bothWays(const std::vector<std::string>& args) const {
+    // once side by side, each from a copy of the same starting state that
+    // `add` completes.
+    Both bothWays(const std::vector<std::string>& args,
+                  const std::function<void(const fs::path& work)>& add = {}) const {
         Both both;
         for (std::string* snap : {&both.one, &both.many}) {
             e2e::Workspace ws;
             fs::copy(start_.work(), ws.work(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            if (add) add(ws.work());
             if (snap == &both.one) ::setenv("SORVANE_WORKERS", "1", 1);
             const e2e::Outcome r = ws.run(args);
             ::unsetenv("SORVANE_WORKERS");
@@ -188,6 +192,22 @@ TEST_F(SideBySide, MixedFolderWithCountTagsAndTextReports) {
     EXPECT_NE(r.out.find("\nTotal 53, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("infinite loop detected"), std::string::npos) << r.out;
     EXPECT_NE(r.one.find(": 53 text reports"), std::string::npos);
+}
+
+// Files past the engine's size limit are handed on in their turn, for their
+// error rows.
+TEST_F(SideBySide, FilesPastTheSizeLimitKeepTheirTurn) {
+    mixedFolder(start_.work() / "in");
+    // Made in each run's copy, since a copy would not keep them sparse.
+    const auto big = [](const fs::path& work) {
+        e2e::sparseFile(work / "in" / "kinds" / "big.bin", 100'000'000);
+        e2e::sparseFile(work / "in" / "pe" / "huge.exe", 300'000'000, "MZ");
+    };
+    const Both r = bothWays({"-i", "in", "-L", "5", "-c"}, big);
+    EXPECT_EQ(r.one, r.many);
+    EXPECT_NE(r.out.find("\nTotal 55, "), std::string::npos) << r.out;
+    EXPECT_NE(r.one.find("\n\"in/kinds/big.bin\" , \"Error: File is too large for analysis\"\n"), std::string::npos);
+    EXPECT_NE(r.one.find("\n\"in/pe/huge.exe\" , \"Error: File is too large for analysis\"\n"), std::string::npos);
 }
 
 TEST_F(SideBySide, CheckerAndMasterDigestRunInTheWorkers) {
@@ -220,25 +240,26 @@ TEST_F(SideBySide, ReportFolderInsideTheInput) {
     EXPECT_NE(r.out.find("\nTotal 110, "), std::string::npos) << r.out;
 }
 
-// A walk over its own default report folder: the first file's call removes
-// the earlier run's text reports, which the walk listed; each of them gets
-// its error row and counts as unknown, and the run goes on to its totals
-// and its run-log row.
+// A walk over its own working folder and so its default report folder: the
+// first file's call removes the earlier run's text reports, which the walk
+// listed; each of them gets its error row and counts as unknown, and the run
+// goes on to its totals and its run-log row.
 TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsRemovedTextReports) {
     mixedFolder(start_.work() / "in");
     ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-Xk-r"}).status, 0);
     ownSizesVary_ = true;
     const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
-    // 53 files, the three reports with rows and the 53 text reports.
-    EXPECT_TRUE(r.out.ends_with("\nTotal 109, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 22, Unknown 53\n"))
+    // 53 files, the three reports with rows, the 53 text reports and the run
+    // log.
+    EXPECT_TRUE(r.out.ends_with("\nTotal 110, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 23, Unknown 53\n"))
         << r.out;
     EXPECT_TRUE(r.one.starts_with("status 0\n")) << r.one;
     const std::regex removed("\n\"Reports/[^\"/]*_Report_sorvane_Folder/[0-9]+\\.txt\" , \"Error: Skipping file due to "
                              "locked, permissions, size or no data\\.\"");
     EXPECT_EQ(std::distance(std::sregex_iterator(r.one.begin(), r.one.end(), removed), std::sregex_iterator()), 53)
         << r.one;
-    EXPECT_NE(r.one.find("<time>,<time>,./,5,109,6,22,4,2,22,53,["), std::string::npos) << r.one;
+    EXPECT_NE(r.one.find("<time>,<time>,./,5,110,6,22,4,2,23,53,["), std::string::npos) << r.one;
 }
 
 TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {

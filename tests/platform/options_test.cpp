@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Case {
     int64_t L = 0;
     bool x = false;
     std::set<std::string> given = {};
+    std::optional<std::string> leftOver = {};
 };
 
 TEST(OptionParser, ArgumentLists) {
@@ -56,12 +58,15 @@ TEST(OptionParser, ArgumentLists) {
         // A switch given as false still counts as given.
         {{"-md=false"}, true, "", 0, false, {"md"}},
         {{"-sigcheck-v", "-x"}, true, "", 0, true, {"sigcheck-v", "x"}},
-        // The first non-option, a lone dash or a lone double dash ends the parse.
-        {{"-c", "stray", "-i", "dir"}, true, "", 0, false, {"c"}},
-        {{"-x", "false"}, true, "", 0, true, {"x"}},
-        {{"--", "-z"}, true},
-        {{"-", "-z"}, true},
-        {{"-i", "d", "--", "-i", "e"}, true, "d", 0, false, {"i"}},
+        // The first non-option, a lone dash or a lone double dash ends the
+        // parse; the first argument left behind is kept.
+        {{"-c", "stray", "-i", "dir"}, true, "", 0, false, {"c"}, "stray"},
+        {{"-i", "a.exe", "b.exe", "-c"}, true, "a.exe", 0, false, {"i"}, "b.exe"},
+        {{"-x", "false"}, true, "", 0, true, {"x"}, "false"},
+        {{"--", "-z"}, true, "", 0, false, {}, "-z"},
+        {{"-", "-z"}, true, "", 0, false, {}, "-"},
+        {{"-i", "d", "--", "-i", "e"}, true, "d", 0, false, {"i"}, "-i"},
+        {{"-x", "--"}, true, "", 0, true, {"x"}},
         // Parse errors.
         {{"-z"}, false},
         {{"-help"}, false},
@@ -98,13 +103,14 @@ TEST(OptionParser, ArgumentLists) {
         EXPECT_EQ(set.text("o"), "Current Folder") << label;
         EXPECT_EQ(set.on("x"), c.x) << label;
         EXPECT_EQ(set.given(), c.given) << label;
+        EXPECT_EQ(set.leftOver(), c.leftOver) << label;
     }
 }
 
 TEST(OptionParser, EveryParseStartsFromTheDefaults) {
     int errors = 0;
     platform::OptionSet set = hostOptions(errors);
-    ASSERT_TRUE(set.parse({"-i", "dir", "-o", "out", "-L", "4", "-x"}));
+    ASSERT_TRUE(set.parse({"-i", "dir", "-o", "out", "-L", "4", "-x", "stray"}));
     ASSERT_TRUE(set.parse({"-c"}));
     EXPECT_EQ(set.text("i"), "");
     EXPECT_EQ(set.text("o"), "Current Folder");
@@ -112,6 +118,7 @@ TEST(OptionParser, EveryParseStartsFromTheDefaults) {
     EXPECT_FALSE(set.on("x"));
     EXPECT_TRUE(set.on("c"));
     EXPECT_EQ(set.given(), std::set<std::string>{"c"});
+    EXPECT_EQ(set.leftOver(), std::nullopt);
 }
 
 }  // namespace

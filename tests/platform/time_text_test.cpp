@@ -53,13 +53,28 @@ protected:
 TEST_F(LocalZone, ReportAndTimeTexts) {
     // 2025-03-07 13:15:09.0456 UTC is 14:15:09 in CET.
     platform::Time t{1741353309, 45'600'000};
-    EXPECT_EQ(platform::reportDateText(t), "03/07/2025 02;15;09.045");
     EXPECT_EQ(platform::timeText(t), "2025-03-07 14:15:09.0456 +0100 CET");
     EXPECT_EQ(platform::timeText({1741353309, 0}), "2025-03-07 14:15:09 +0100 CET");
     EXPECT_EQ(platform::errorStampText(t), "2025/03/07 14:15:09");
-    // Midnight and noon both show as 12 on the 12-hour clock.
-    EXPECT_EQ(platform::reportDateText({1741302000, 0}), "03/07/2025 12;00;00.000");
-    EXPECT_EQ(platform::reportDateText({1741345200, 0}), "03/07/2025 12;00;00.000");
+}
+
+// The report date keeps the afternoon: a 24-hour clock, so that midnight,
+// noon and the evening stay apart and sort in the order of the day.
+TEST_F(LocalZone, ReportDateOnA24HourClock) {
+    struct Case {
+        platform::Time t;
+        const char* text;
+    } cases[] = {
+        {{1741353309, 45'600'000}, "03/07/2025 14;15;09.045"},
+        {{1741302000, 0}, "03/07/2025 00;00;00.000"},        // midnight
+        {{1741305540, 999'999'999}, "03/07/2025 00;59;00.999"},
+        {{1741345200, 0}, "03/07/2025 12;00;00.000"},        // noon
+        {{1741380420, 0}, "03/07/2025 21;47;00.000"},
+        {{1741388399, 0}, "03/07/2025 23;59;59.000"},
+        // Summer time: 21:47 in CEST is 19:47 UTC.
+        {{1751831220, 0}, "07/06/2025 21;47;00.000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::reportDateText(c.t), c.text) << c.t.sec;
 }
 
 }  // namespace

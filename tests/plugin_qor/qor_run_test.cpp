@@ -481,7 +481,7 @@ TEST_F(Qor, MissingPluginsEndTheRunBeforeAnyReportIsTouched) {
         const platform::ExitRequest exit = plugin_qor::QOR(*run_, 1, path, "Reports" + kSep);
         std::fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n" + std::string(c.warning) + "\n");
-        EXPECT_EQ(exit, 0) << c.warning;
+        EXPECT_EQ(exit, plugin_qor::kWarningStatus) << c.warning;
         EXPECT_EQ(readFile(report("_All.csv")), "old row\n");
     }
 }

@@ -28,7 +28,8 @@ TEST(StartUp, EndsTheProgramOnlyByAskingTheEntry) {
         {{"-x", "-i", "in"}, std::nullopt, ""},
         {{"-x", "-h"}, 0, "Usage of Sorvane.exe:\n"},
         {{"-x", "-v"}, 0, "0\n"},
-        {{"-x", "-L", "abc"}, 0, "\nWarning: A flag or parameter was not provided or is missing.\n"},
+        {{"-x", "-L", "abc"}, 2, "\nWarning: A flag or parameter was not provided or is missing.\n"},
+        {{"-x", "-i", "in", "stray"}, 2, "\nWarning: An argument was not understood: stray\n"},
         {{"-x", "-o", "nope/sub"}, 1, "Sorvane.exe Failed to open output folder for writing: nope/sub\n"},
     };
     const fs::path saved = fs::current_path();

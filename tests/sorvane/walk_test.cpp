@@ -29,11 +29,6 @@ protected:
         run_.pluginsOn = false;
     }
     std::string at(const std::string& rel) const { return (root_ / rel).string(); }
-    // The list entry of rel; a trailing "/" marks a folder the listing saw.
-    sorvane::Listed entry(const std::string& rel) const {
-        if (rel.ends_with("/")) return {at(rel.substr(0, rel.size() - 1)), true};
-        return {at(rel), false};
-    }
 
     testsupport::TempDir tmp_;
     fs::path root_;
@@ -45,34 +40,13 @@ protected:
 TEST_F(WalkTree, ListsEveryFileInNameOrderWithFoldersInPlace) {
     // Doubled and trailing separators in the folder path are cleaned away.
     const std::string input = root_.string() + "//";
-    std::vector<sorvane::Listed> expected;
+    std::vector<std::string> expected;
     for (const char* rel : {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"})
-        expected.push_back(entry(rel));
+        expected.push_back(at(rel));
     run_.maxDepth = INT64_MAX;
-    std::vector<sorvane::Listed> files;
+    std::vector<std::string> files;
     EXPECT_FALSE(sorvane::walk(run_, input, files));
     EXPECT_EQ(files, expected);
-}
-
-TEST_F(WalkTree, ShortRootDescendsOnlyTheFirstLevelsSubfolders) {
-    struct Case {
-        int64_t levels;
-        std::vector<std::string> list;
-    } cases[] = {
-        {0, {"B/", "a.txt", "c/", "link", "z.txt"}},
-        {1, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/", "link", "z.txt"}},
-        {-3, {"B/", "a.txt", "c/", "link", "z.txt"}},
-        {5, {"B/b1.txt", "B/deep/d1.txt", "a.txt", "c/c1.txt", "c/x/x1.txt", "link", "z.txt"}},
-    };
-    for (const auto& c : cases) {
-        run_.levels = c.levels;
-        run_.walkCount = 0;
-        run_.maxDepth = INT64_MAX;
-        std::vector<sorvane::Listed> expected, files;
-        for (const auto& rel : c.list) expected.push_back(entry(rel));
-        EXPECT_FALSE(sorvane::walk2(run_, root_.string() + "/", files));
-        EXPECT_EQ(files, expected) << c.levels;
-    }
 }
 
 // Folders whose files would all lie below the depth window are not listed;
@@ -103,13 +77,40 @@ TEST_F(WalkTree, ListsNoFolderBelowTheDepthWindow) {
     }
 }
 
-TEST_F(WalkTree, MissingFolderEndsTheProgramWithStatusZero) {
-    std::vector<sorvane::Listed> files;
+TEST_F(WalkTree, MissingFolderEndsTheProgramWithTheWarningStatus) {
+    std::vector<std::string> files;
     ::testing::internal::CaptureStdout();
     const platform::ExitRequest exit = sorvane::walk(run_, at("gone"), files);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
-    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(exit, plugin_qor::kWarningStatus);
+}
+
+// A folder that cannot be read is named on the error stream with the
+// system's error: a subfolder costs its files and the walk goes on, the
+// input folder ends the run.
+TEST_F(WalkTree, UnreadableFoldersAreNamed) {
+    run_.levels = 2;
+    run_.listDir = [this](const std::string& path) {
+        if (path == at("c")) return platform::Listing{EACCES, {}};
+        return platform::listDir(path);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(sorvane::walker(run_, root_.string() + "/"));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Folder " + at("c") + " cannot be read: " + platform::errorText(EACCES) + "\n");
+    // a.txt, B/b1.txt, B/deep/d1.txt, link, z.txt
+    EXPECT_EQ(run_.fileTotal, 5);
+
+    run_.listDir = [](const std::string&) { return platform::Listing{EACCES, {}}; };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(sorvane::walker(run_, root_.string() + "/"), plugin_qor::kWarningStatus);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Input " + root_.string() + "/ cannot be read: " + platform::errorText(EACCES) + "\n");
 }
 
 // A subfolder gone since its parent was listed is passed over, and an entry
@@ -130,10 +131,10 @@ TEST_F(WalkTree, EntriesGoneSinceTheListingAreTheirOwnConcern) {
     // a.txt, c/c1.txt, c/gone.txt, c/x/x1.txt, link, z.txt
     EXPECT_EQ(run_.fileTotal, 6);
 
-    std::vector<sorvane::Listed> files;
+    std::vector<std::string> files;
     ::testing::internal::CaptureStdout();
     run_.listDir = [](const std::string&) { return platform::Listing{ENOENT, {}}; };
-    EXPECT_EQ(sorvane::walk(run_, root_.string() + "/", files), 0);
+    EXPECT_EQ(sorvane::walk(run_, root_.string() + "/", files), plugin_qor::kWarningStatus);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), sorvane::kMissingInput);
 }
 

@@ -110,7 +110,7 @@ TEST_F(LocalZoneEngineTest, WholeReportOfASmallFile) {
 
     engine_.XkStrings();
     xk::XkResult r = xk::Xkd(engine_, path, "quiet");
-    maskValue(r.report, "Xk Report Date", std::regex(R"(" \d\d/\d\d/\d{4} (0[1-9]|1[0-2]);[0-5]\d;[0-5]\d\.\d{3}",\n)"));
+    maskValue(r.report, "Xk Report Date", std::regex(R"(" \d\d/\d\d/\d{4} ([01]\d|2[0-3]);[0-5]\d;[0-5]\d\.\d{3}",\n)"));
     maskValue(r.report, "XkID1", std::regex(R"(" \d+",\n)"));
     maskValue(r.report, "XkID2", std::regex(R"(" \d+",\n)"));
     maskValue(r.report, "Total Time", std::regex(R"re( "[0-9.]+(ns|µs|ms|s)"\n)re"));

@@ -224,10 +224,20 @@ TEST(LiveTree, PathsLongerThanTheSystemTakes) {
     EXPECT_EQ(log[4], "3");
 }
 
+// The File_Path cell of each row, in order.
+std::vector<std::string> paths(const std::vector<std::string>& rows) {
+    std::vector<std::string> out;
+    for (const std::string& row : rows) out.push_back(split(row, '\t').at(3));
+    return out;
+}
+
 // An output folder that cannot take the reports: the run ends at the first
 // report that cannot be written, with one line that names it and the
 // system's error, status 1 and the run-log row; no report holds a half row
-// or lacks its header row.
+// or lacks its header row, and a file whose row one report took and the
+// next could not stands in none of them. A file size limit fails the
+// writes past it alike, the program started with the limit's signal at its
+// default, which would end it at the limit with a row cut short.
 TEST(LiveTree, OutputFolderThatFills) {
     struct Case {
         const char* what;
@@ -239,8 +249,9 @@ TEST(LiveTree, OutputFolderThatFills) {
         {"rows fill it", true, false, {}, "No space left on device"},
         {"full before the run", true, true, {}, "No space left on device"},
         {"text reports fill it", true, false, {"-Xk-r"}, "No space left on device"},
-        // No mount needed: a file size limit fails the writes past it alike.
-        {"file size limit", false, false, {"-Xk-r"}, "File too large"},
+        // No mount needed.
+        {"file size limit", false, false, {}, "File too large"},
+        {"file size limit, text reports", false, false, {"-Xk-r"}, "File too large"},
     };
     bool skipped = false;
     for (const Case& c : cases) {
@@ -299,11 +310,12 @@ TEST(LiveTree, OutputFolderThatFills) {
         EXPECT_TRUE(report.starts_with(named[1] == "file" ? base : base + "_Folder/")) << message;
         EXPECT_TRUE(report.ends_with(named[1] == "file" ? ".csv" : ".txt")) << message;
         EXPECT_EQ(r.err, "") << c.what;
-        wholeRows(out);
+        const Rows rows = wholeRows(out);
+        EXPECT_EQ(paths(rows.summary), paths(rows.all)) << c.what;
         const std::vector<std::string> log = runLogRow(ws.work());
         ASSERT_EQ(log.size(), 12u) << c.what;
         EXPECT_EQ(log[2], "in/") << c.what;
-        EXPECT_LT(std::stoi(log[4]), 60) << c.what;
+        EXPECT_EQ(log[4], std::to_string(rows.all.size())) << c.what;
     }
     if (skipped) GTEST_SKIP() << "mounting a tmpfs is not permitted here; only the file size limit case ran";
 }

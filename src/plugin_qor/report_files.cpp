@@ -6,11 +6,10 @@ namespace plugin_qor {
 
 namespace {
 
-// The file that path names now is not the one open: someone removed the
-// report, renamed it away or put another file in its place. Rows written to
-// the open one would reach no report.
-bool replaced(const platform::AppendFile& file, const std::string& path) {
-    const platform::FileStatus open = file.status();
+// The file that path names now is not the one open (status): someone
+// removed the report, renamed it away or put another file in its place.
+// Rows written to the open one would reach no report.
+bool replaced(const platform::FileStatus& open, const std::string& path) {
     const platform::FileStatus named = platform::stat(path);
     return open.err != 0 || named.err != 0 || open.device != named.device || open.inode != named.inode;
 }
@@ -57,9 +56,13 @@ WriteResult ReportFiles::open(const ReportNames& names, bool digest, ReportHandl
     };
     for (const auto& [report, name] : reports) {
         report->turnStart = -1;
-        if (report->file.isOpen() && replaced(report->file, *name)) {
+        if (!report->file.isOpen()) continue;
+        const platform::FileStatus open = report->file.status();
+        if (replaced(open, *name)) {
             report->file.close();
             if (report == &error_) errorMayBeBare_ = false;
+        } else {
+            report->turnStart = open.size;
         }
     }
     const HeaderRows& headers = headerRows();

@@ -252,8 +252,10 @@ TEST(LiveTree, ReportsRemovedMidRun) {
             remover.join();
             if (folder) {
                 EXPECT_EQ(r.status, 1) << what;
-                EXPECT_TRUE(r.out.ends_with("Report file error: open Reports/" + e2e::reportStem() +
-                                            "_All.csv: No such file or directory\n"))
+                // Whichever report the turn met gone first.
+                EXPECT_TRUE(std::regex_search(r.out, std::regex("\nReport file error: open Reports/" + e2e::reportStem() +
+                                                                "_(All|Summary|Alert|Error)\\.csv: No such file or "
+                                                                "directory\n$")))
                     << what << "\n" << r.out;
                 continue;
             }

@@ -134,12 +134,12 @@ platform::ExitRequest setUpChecker(Run& run) {
     return {};
 }
 
-// Steps of one call up to the report files: options, engine switches and the
-// plug-ins that must be usable before any report of the run is touched.
 void nameReportFolder(Run& run, const std::string& outLocation) {
     run.reportDir = (run.visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
 }
 
+// Steps of one call up to the report files: options, engine switches and the
+// plug-ins that must be usable before any report of the run is touched.
 platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
     readOptions(run);
     nameReportFolder(run, outLocation);

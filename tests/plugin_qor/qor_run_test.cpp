@@ -464,6 +464,36 @@ TEST_F(Qor, RowsThatNotEveryReportTakesAreTakenBack) {
     EXPECT_EQ(run_->totalCount, 0);
 }
 
+// A report is used only when it is a regular file: a FIFO (which would
+// hold the open until a reader came), a device or a folder in its place is
+// a report that cannot be opened, and ends the run with its line.
+TEST_F(Qor, ReportThatIsNotARegularFileCannotBeOpened) {
+    struct Case {
+        const char* what;
+        int err;
+    } cases[] = {{"fifo", ENXIO}, {"device", ENXIO}, {"folder", EISDIR}};
+    for (const Case& c : cases) {
+        restart();
+        const std::string all = report("_All.csv");
+        const std::string what = c.what;
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(all.c_str(), 0644), 0);
+        } else if (what == "device") {
+            fs::create_symlink("/dev/null", all);
+        } else {
+            fs::create_directory(all);
+        }
+        testing::internal::CaptureStdout();
+        const platform::ExitRequest exit = plugin_qor::QOR(*run_, 1, rated("a.exe", "good", 1), "Reports" + kSep);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Report file error: open " + all + ": " + platform::errorText(c.err) + "\n")
+            << c.what;
+        EXPECT_EQ(exit, plugin_qor::kWriteFailedStatus) << c.what;
+        EXPECT_TRUE(run_->reportWriteFailed) << c.what;
+    }
+}
+
 TEST_F(Qor, EngineModeAndSwitches) {
     struct Case {
         std::vector<std::string> options;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,19 @@ FileStatus fromStat(int rc, const struct stat& st) {
     fs.device = static_cast<uint64_t>(st.st_dev);
     fs.inode = static_cast<uint64_t>(st.st_ino);
     return fs;
+}
+
+// Whether what fd has open is a regular file.
+bool isRegular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether path still names the file that fd has open.
+bool namesFile(const std::string& path, int fd) {
+    struct stat named {}, open {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 }  // namespace
 
@@ -123,6 +138,20 @@ int AppendFile::open(const std::string& path, unsigned mode, bool create) {
     return fd_ >= 0 ? 0 : errno;
 }
 
+int AppendFile::openRegular(const std::string& path, unsigned mode, bool create) {
+    close();
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
+    do {
+        fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return errno;
+    if (!isRegular(fd_)) {
+        close();
+        return ENXIO;
+    }
+    return 0;
+}
+
 int AppendFile::write(std::string_view text) {
     if (fd_ < 0) return 0;
     size_t written = 0;
@@ -138,9 +167,78 @@ int AppendFile::write(std::string_view text) {
     return err;
 }
 
+int AppendFile::truncate(int64_t size) {
+    if (fd_ < 0) return EBADF;
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+FileStatus AppendFile::status() const {
+    if (fd_ < 0) {
+        FileStatus none;
+        none.err = EBADF;
+        return none;
+    }
+    struct stat st {};
+    const int rc = ::fstat(fd_, &st);
+    return fromStat(rc, st);
+}
+
 void AppendFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+FileError LockFile::take(const std::string& path) {
+    release();
+    // A holder that lets go removes the file; one opened just before that
+    // is locked in vain, as no later taker will see it. So the lock counts
+    // only on the file that the path still names, and is taken again on
+    // the new one otherwise; a few rounds, since each needs another run to
+    // take and let go of the lock meanwhile.
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        int fd = -1;
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return FileError{errno, "open"};
+        if (!isRegular(fd)) {
+            ::close(fd);
+            return FileError{ENXIO, "open"};
+        }
+        int rc = 0;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            return FileError{err, "lock"};
+        }
+        if (namesFile(path, fd)) {
+            fd_ = fd;
+            path_ = path;
+            return {};
+        }
+        ::close(fd);
+    }
+    return FileError{EWOULDBLOCK, "lock"};
+}
+
+void LockFile::release() {
+    if (fd_ < 0) return;
+    // A lock file removed and made again by someone else is theirs.
+    if (namesFile(path_, fd_)) ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+void failWritesPastSizeLimit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int InputFile::open(const std::string& path) {

@@ -76,7 +76,7 @@ std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view dir, std::string_view name);
 
 // The step of a file operation that failed: its errno (0 when none failed)
-// and its name ("open", "write" or "close").
+// and its name ("open", "write", "close" or "lock").
 struct FileError {
     int err = 0;
     const char* op = "";
@@ -107,17 +107,55 @@ public:
     // Opens for appending, creating the file with the permission bits mode
     // when create is set and it is missing; returns 0 or the errno.
     int open(const std::string& path, unsigned mode, bool create);
+    // As open, for a file that must hold what is written to it: the open
+    // does not wait for a FIFO's reader or a device, and anything but a
+    // regular file is closed again and refused with ENXIO, the error the
+    // system itself gives for a FIFO without a reader.
+    int openRegular(const std::string& path, unsigned mode, bool create);
     // Writes all of text or nothing: a short write goes on with the rest, and
     // when the rest cannot be written the part that was is taken back, so
     // that the file ends as before. Returns 0 or the errno. Writing to a file
     // that is not open does nothing.
     int write(std::string_view text);
+    // Cuts the file back to size bytes; returns 0 or the errno.
+    int truncate(int64_t size);
+    // The open file's status: its size and its identity (err EBADF when
+    // none is open).
+    FileStatus status() const;
     void close();
     bool isOpen() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
 };
+
+// An exclusive lock on a file, held from take until release or the end of
+// the object, and let go by the system however the process ends. The file
+// is made when missing and removed again at release, while it is still
+// the one locked.
+class LockFile {
+public:
+    LockFile() = default;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile() { release(); }
+
+    // err 0 when the lock is taken; EWOULDBLOCK with op "lock" when another
+    // holds it; otherwise the step that failed ("open" or "lock") and its
+    // errno. A path that is not a regular file is refused with ENXIO.
+    FileError take(const std::string& path);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A write past the process's file size limit (ulimit -f) fails with EFBIG,
+// as one on a full disk fails with ENOSPC, instead of ending the process by
+// its signal with a row cut at the limit. Called once at start-up.
+void failWritesPastSizeLimit();
 
 // A file read from its start to its end in pieces, so that a large one
 // never has to be held whole.

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,10 +20,13 @@ struct Resources {
     int fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions{};
     bool actionsReady = false;
+    posix_spawnattr_t attributes{};
+    bool attributesReady = false;
     ~Resources() {
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
         if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady) posix_spawnattr_destroy(&attributes);
     }
     void closeWriteEnd() {
         ::close(fds[1]);
@@ -51,13 +55,23 @@ ChildOutput runCombined(const std::vector<std::string>& args) {
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&r.actions, r.fds[1], 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&r.actions, r.fds[1], 2);
     if (rc != 0) return failed(std::move(out), program, rc);
+    // The program ignores the file size limit's signal for its own writes;
+    // the child starts with the signal as it would from a shell.
+    if (rc = posix_spawnattr_init(&r.attributes); rc != 0) return failed(std::move(out), program, rc);
+    r.attributesReady = true;
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGXFSZ);
+    rc = posix_spawnattr_setsigdefault(&r.attributes, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setflags(&r.attributes, POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return failed(std::move(out), program, rc);
 
     std::vector<std::string> argStore(args);
     std::vector<char*> argv;
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (rc = posix_spawn(&pid, program.c_str(), &r.actions, nullptr, argv.data(), environ); rc != 0)
+    if (rc = posix_spawn(&pid, program.c_str(), &r.actions, &r.attributes, argv.data(), environ); rc != 0)
         return failed(std::move(out), program, rc);
     r.closeWriteEnd();
 

@@ -49,9 +49,11 @@ struct ReportSuffixes {
     std::string error;    // Report_<stem>_Error.csv
     std::string digest;   // Report_<stem>_Digest.csv
     std::string folder;   // Report_<stem>_Folder (the text reports)
+    std::string lock;     // Report_<stem>.lock (the run that writes the reports)
 };
 
-// The program's status when a report could not be written.
+// The program's status when a report could not be written, or the report
+// folder not taken for the run.
 inline constexpr int kWriteFailedStatus = 1;
 // The program's status when a warning ended the run before its work: an
 // argument not understood, an input missing or unreadable, a requested
@@ -105,8 +107,9 @@ struct Run {
     std::string checkerApp;
     std::string checkerTag;
 
-    // 0 until the first call of the run has removed the previous run's reports.
-    int64_t currentCount = 0;
+    // The report folder, this run's alone from before the walk to the end
+    // of the run: no other run removes or writes its reports meanwhile.
+    platform::LockFile reportLock;
     // The report files as the last turn left them.
     ReportFiles reportFiles;
     // A report could not be written: the call that met it ended the run, and
@@ -174,6 +177,14 @@ std::string Logo();
 // Probes: set checkerVerified / mdExists.
 void SigCheckExists(Run& run);
 void MDexists(Run& run);
+
+// Before the walk of a run that writes reports: takes the report folder for
+// the run, then removes the previous run's reports (with the default report
+// folder also its text reports). A folder that another run holds, or whose
+// lock cannot be taken, ends the run at once with one line and
+// kWriteFailedStatus, before anything in it is touched; a host name that
+// cannot be read ends it as QOR does.
+[[nodiscard]] platform::ExitRequest StartRun(Run& run, const std::string& outLocation);
 
 // Analyses file n of the run and writes its rows. A plug-in that the options
 // ask for but that cannot be used ends the run: then the warning is printed

@@ -77,12 +77,17 @@ WriteResult writeTextReport(const std::string& folder, const std::string& text, 
     }
 }
 
+// The line that names a report that cannot be written and the system's error.
+void writeFailureLine(const char* what, const WriteFailure& failed) {
+    platform::consoleWrite(fmt::format("{}: {} {}: {}\n", what, failed.error.op, failed.name,
+                                       platform::errorText(failed.error.err)));
+}
+
 // A report that cannot be written ends the run at once, with one line that
 // names it and the system's error: every later row would be lost as well,
 // and a run that lost rows must not pass for a complete one.
 platform::ExitRequest endOnFailedWrite(Run& run, const char* what, const WriteFailure& failed) {
-    platform::consoleWrite(fmt::format("{}: {} {}: {}\n", what, failed.error.op, failed.name,
-                                       platform::errorText(failed.error.err)));
+    writeFailureLine(what, failed);
     run.reportWriteFailed = true;
     return kWriteFailedStatus;
 }
@@ -129,11 +134,15 @@ platform::ExitRequest setUpChecker(Run& run) {
     return {};
 }
 
+void nameReportFolder(Run& run, const std::string& outLocation) {
+    run.reportDir = (run.visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
+}
+
 // Steps of one call up to the report files: options, engine switches and the
 // plug-ins that must be usable before any report of the run is touched.
 platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
     readOptions(run);
-    run.reportDir = (run.visited.count("o") ? outLocation : std::string("Reports")) + platform::kSep;
+    nameReportFolder(run, outLocation);
     if (run.visited.count("c")) turnOn(run.engineVerbose);
     if (run.optXkTag) run.engine.Tags();
     if (run.optXkReports) {
@@ -160,18 +169,46 @@ platform::ExitRequest prepare(Run& run, const std::string& outLocation) {
 ReportNames reportNames(const Run& run, const std::string& host) {
     const ReportSuffixes& s = run.suffixes;
     const std::string base = run.reportDir + host + "_";
-    return ReportNames{base + s.all, base + s.summary, base + s.alert, base + s.error, base + s.digest, base + s.folder};
+    return ReportNames{base + s.all,    base + s.summary, base + s.alert, base + s.error,
+                       base + s.digest, base + s.folder,  base + s.lock};
 }
 
-void removePreviousRun(Run& run, const ReportNames& names) {
+void removePreviousRun(const Run& run, const ReportNames& names) {
     // A report that is missing or cannot be removed is no concern here.
     for (const std::string* name : {&names.all, &names.digest, &names.summary, &names.alert, &names.error})
         platform::removeFile(*name);
     if (run.reportDir == std::string("Reports") + platform::kSep) platform::removeTree(names.folder);
-    run.currentCount = -1;
+}
+
+// The host name, or the end of the run with the system's error text.
+platform::ExitRequest readHostName(std::string& host) {
+    if (platform::hostName(host)) return {};
+    std::printf("%s\n", platform::errorText(errno).c_str());
+    return 0;
 }
 
 }  // namespace
+
+platform::ExitRequest StartRun(Run& run, const std::string& outLocation) {
+    readOptions(run);
+    nameReportFolder(run, outLocation);
+    std::string host;
+    if (platform::ExitRequest exit = readHostName(host)) return exit;
+    const ReportNames names = reportNames(run, host);
+    // The lock file is named after the reports, so that runs of another
+    // host or program, whose reports have other names, are not held.
+    if (const platform::FileError failed = run.reportLock.take(names.lock); failed.err != 0) {
+        if (failed.err == EWOULDBLOCK) {
+            platform::consoleWrite(
+                fmt::format("Report folder in use by another run: {}\n", platform::escapeName(run.reportDir)));
+        } else {
+            writeFailureLine(kReportFileError, WriteFailure{failed, names.lock});
+        }
+        return kWriteFailedStatus;
+    }
+    removePreviousRun(run, names);
+    return {};
+}
 
 Begun Begin(Run& run, const std::string& outLocation) {
     Begun begun;
@@ -215,12 +252,8 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
     bool counted = false;
     try {
         std::string host;
-        if (!platform::hostName(host)) {
-            std::printf("%s\n", platform::errorText(errno).c_str());
-            return 0;
-        }
+        if (platform::ExitRequest exit = readHostName(host)) return exit;
         const ReportNames names = reportNames(run, host);
-        if (run.currentCount == 0) removePreviousRun(run, names);
 
         if (WriteResult failed = reports.open(names, run.mdEnabled, handling)) {
             reports.endTurn();
@@ -236,9 +269,10 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
             }
         } turn{reports};
         // A report that cannot be written ends the turn as one that ran to
-        // its end, and the run with it.
+        // its end, but without the rows it wrote, and the run with it.
         const auto writeFailed = [&](const char* what, const WriteFailure& failed) {
             turn.ended = true;
+            reports.takeBack();
             reports.endTurn();
             return endOnFailedWrite(run, what, failed);
         };
@@ -270,7 +304,11 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
             } else {
                 failed = reports.writeError(errorRow(path, kSkipping));
             }
-            if (failed) return writeFailed(kReportFileError, *failed);
+            if (failed) {
+                // No row names the text report any more.
+                if (reportValue != "-") platform::removeFile(reportValue);
+                return writeFailed(kReportFileError, *failed);
+            }
             const size_t tab = rows.summaryRow.find('\t');
             if (tab == std::string::npos) {
                 countUnknown(run);

@@ -9,7 +9,7 @@
 namespace plugin_qor {
 
 struct ReportNames {
-    std::string all, summary, alert, error, digest, folder;
+    std::string all, summary, alert, error, digest, folder, lock;
     bool operator==(const ReportNames&) const = default;
 };
 
@@ -42,19 +42,27 @@ enum class ReportHandling {
 
 // Every row is written whole or not at all; the first report that cannot be
 // opened, made with its header row or written is returned, and what it
-// holds stays as it was before.
+// holds stays as it was before. A report is used only when it is a regular
+// file: anything else (a FIFO, a device, a folder) is a report that cannot
+// be opened.
 class ReportFiles {
 public:
     // Starts a turn: opens those reports that are not open under these
     // names, each created with its header row when missing; the digest
     // report only when wanted. The error report waits for its first row
-    // unless handling is perTurn.
+    // unless handling is perTurn. A kept report that someone removed or
+    // replaced since the last turn is made again, as perTurn would.
     [[nodiscard]] WriteResult open(const ReportNames& names, bool digest, ReportHandling handling);
     [[nodiscard]] WriteResult writeAll(const std::string& row) { return writeLine(all_, names_.all, row); }
     [[nodiscard]] WriteResult writeSummary(const std::string& row) { return writeLine(summary_, names_.summary, row); }
     [[nodiscard]] WriteResult writeAlert(const std::string& row) { return writeLine(alert_, names_.alert, row); }
     [[nodiscard]] WriteResult writeDigest(const std::string& row) { return writeLine(digest_, names_.digest, row); }
     [[nodiscard]] WriteResult writeError(const std::string& row);
+    // Takes back the rows that the turn wrote: every report goes back to
+    // its size at the start of the turn (one made in the turn keeps its
+    // header row), so that a file whose rows could not all be written
+    // stands in none of the reports.
+    void takeBack();
     // Ends a turn that ran to its end, or one that a report that could not
     // be written ended: the error report is removed when it holds only its
     // header row; with perTurn every report is closed.
@@ -66,12 +74,18 @@ public:
     void close();
 
 private:
-    static WriteResult writeLine(platform::AppendFile& file, const std::string& name, const std::string& row);
+    struct Report {
+        platform::AppendFile file;
+        // Its size when the turn first had it open; -1 before.
+        int64_t turnStart = -1;
+    };
+    static WriteResult openReport(Report& report, const std::string& name, const std::string& headerRow, bool& made);
+    static WriteResult writeLine(Report& report, const std::string& name, const std::string& row);
     WriteResult openError();
 
     ReportNames names_;
     ReportHandling handling_ = ReportHandling::perTurn;  // of the turn that open started
-    platform::AppendFile all_, summary_, alert_, error_, digest_;
+    Report all_, summary_, alert_, error_, digest_;
     // The error report was made with its header row and no row came since.
     bool errorMayBeBare_ = false;
 };

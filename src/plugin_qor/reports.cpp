@@ -24,7 +24,8 @@ std::string headerRow(std::string header) {
 ReportSuffixes reportSuffixes(const std::string& stem) {
     const std::string base = "Report_" + stem;
     return ReportSuffixes{base + "_All.csv",   base + "_Summary.csv", base + "_Alert.csv",
-                          base + "_Error.csv", base + "_Digest.csv",  base + "_Folder"};
+                          base + "_Error.csv", base + "_Digest.csv",  base + "_Folder",
+                          base + ".lock"};
 }
 
 const HeaderRows& headerRows() {

@@ -29,6 +29,9 @@ unsigned workerCount() {
 }  // namespace
 
 int programMain(int argc, char** argv) {
+    // Before any file is written: a report that crosses the file size limit
+    // then ends the run as one on a full disk does.
+    platform::failWritesPastSizeLimit();
     try {
         // The run's state: one command line with one option set for both
         // modules, the plugin's state and the host's.

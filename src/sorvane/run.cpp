@@ -62,6 +62,11 @@ int main(Run& run) {
     try {
         openRunLog(log);
         if (platform::ExitRequest exit = checkInput(run)) return *exit;
+        // The report folder is the run's before the walk, so that a run that
+        // finds no file leaves none of an earlier run's rows either.
+        if (run.pluginsOn) {
+            if (platform::ExitRequest exit = plugin_qor::StartRun(run.plugin, run.outLocation)) return *exit;
+        }
 
         const platform::Time start = platform::roundToSecond(platform::now());
         const auto elapsed = [start] {

@@ -80,11 +80,22 @@ public:
         return lastParentOwn_;
     }
 
-    // A link whose target is one of the run's files.
+    // A link whose target is one of the run's files. The link is followed
+    // by its text, since the report it names may not be there yet: the
+    // previous run's reports are gone before the walk, and this run makes
+    // its own at its first file.
     bool linksInto(const std::string& path) const {
         if (folder_.empty()) return false;
+        namespace fs = std::filesystem;
+        constexpr int kMaxHops = 40;  // as many links in a row as the system follows
         std::error_code ec;
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        fs::path target = path;
+        for (int hop = 0; hop < kMaxHops && fs::is_symlink(target, ec); ++hop) {
+            const fs::path to = fs::read_symlink(target, ec);
+            if (ec) return true;  // unknown: take it in its turn, which is always right
+            target = to.is_absolute() ? to : target.parent_path() / to;
+        }
+        const fs::path resolved = fs::weakly_canonical(target, ec);
         return ec || below(resolved.parent_path());
     }
 

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -54,6 +55,10 @@ inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args, co
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        // The program starts with the file size limit's signal as a shell
+        // leaves it, whatever the test does with it meanwhile: the program
+        // handles its own writes past the limit.
+        ::signal(SIGXFSZ, SIG_DFL);
         int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);

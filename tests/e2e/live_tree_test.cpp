@@ -71,6 +71,13 @@ Rows wholeRows(const fs::path& folder) {
     return out;
 }
 
+// The File_Path cell of each row, in order.
+std::vector<std::string> paths(const std::vector<std::string>& rows) {
+    std::vector<std::string> out;
+    for (const std::string& row : rows) out.push_back(split(row, '\t').at(3));
+    return out;
+}
+
 // The run log's one row, split at its commas; Total is field 4, Unknown 10.
 std::vector<std::string> runLogRow(const fs::path& work) {
     const std::vector<std::string> lines = split(readFile(work / "Sorvane.log"), '\n');
@@ -79,6 +86,21 @@ std::vector<std::string> runLogRow(const fs::path& work) {
     std::vector<std::string> fields = split(lines[1], ',');
     EXPECT_EQ(fields.size(), 12u) << lines[1];
     return fields;
+}
+
+// A tree of small text files, live/dNN/fNNN.txt, for runs over many files.
+std::string treeFile(int folder, int file) {
+    return fmt::format("live/d{:02}/f{:03}.txt", folder, file);
+}
+void makeTree(const fs::path& work, int folders, int perFolder) {
+    for (int d = 0; d < folders; ++d)
+        for (int f = 0; f < perFolder; ++f) writeFile(work / treeFile(d, f), "words in file " + treeFile(d, f) + "\n");
+}
+
+// Rows with their Date cell masked, the only one that differs between runs.
+std::vector<std::string> undated(std::vector<std::string> rows) {
+    for (std::string& row : rows) row = row.substr(row.find('\t'));
+    return rows;
 }
 
 const std::regex kTotals(
@@ -93,11 +115,7 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
     constexpr int kFolders = 40, kPerFolder = 50, kRemovedFolders = 20;
     for (const char* workers : {"1", "side by side"}) {
         e2e::Workspace ws;
-        const auto name = [](int d, int f) {
-            return fmt::format("live/d{:02}/f{:03}.txt", d, f);
-        };
-        for (int d = 0; d < kFolders; ++d)
-            for (int f = 0; f < kPerFolder; ++f) writeFile(ws.work() / name(d, f), "words in file " + name(d, f) + "\n");
+        makeTree(ws.work(), kFolders, kPerFolder);
         const fs::path firstReport = ws.work() / "Reports" / (e2e::reportStem() + "_All.csv");
         std::atomic<int> removed{0};
         std::thread remover([&] {
@@ -107,7 +125,7 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
             while (!fs::exists(firstReport) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             for (int d = 0; d < kRemovedFolders; ++d) {
-                for (int f = 0; f < kPerFolder; ++f) removed += fs::remove(ws.work() / name(d, f)) ? 1 : 0;
+                for (int f = 0; f < kPerFolder; ++f) removed += fs::remove(ws.work() / treeFile(d, f)) ? 1 : 0;
                 // Half of them go with their folder.
                 if (d % 2 == 0) fs::remove(ws.work() / fmt::format("live/d{:02}", d));
             }
@@ -141,6 +159,143 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
         EXPECT_EQ(log[2], "live/");
         EXPECT_EQ(log[4], totals[1].str());
         EXPECT_EQ(log[10], totals[3].str());
+    }
+}
+
+// One run per report folder: a second run started while the first holds
+// the folder ends at once with one line naming the folder and status 1,
+// touching nothing: the first run's reports hold all of its rows, the run
+// log only its row, and its lock file goes with it.
+TEST(LiveTree, SecondRunWhileOneHoldsTheFolder) {
+    constexpr int kFolders = 40, kPerFolder = 250;
+    e2e::Workspace ws;
+    makeTree(ws.work(), kFolders, kPerFolder);
+    const fs::path lock = ws.work() / "Reports" / (e2e::reportStem() + ".lock");
+    const std::vector<std::string> args = {"-i", "live", "-L", "1"};
+    // One worker, the longer run.
+    ::setenv("SORVANE_WORKERS", "1", 1);
+    std::atomic<bool> firstDone{false};
+    e2e::Outcome first;
+    std::thread firstRun([&] {
+        first = ws.run(args);
+        firstDone = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(lock) && !firstDone && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const e2e::Outcome second = ws.run(args);
+    const bool overlapped = !firstDone;
+    firstRun.join();
+    ::unsetenv("SORVANE_WORKERS");
+    ASSERT_TRUE(overlapped) << "the first run ended before the second did";
+
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, e2e::kStartLine + "Report folder in use by another run: Reports/\n");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(first.status, 0) << first.out;
+    const Rows rows = wholeRows(ws.work() / "Reports");
+    EXPECT_EQ(rows.all.size(), size_t{kFolders * kPerFolder});
+    EXPECT_EQ(paths(rows.summary), paths(rows.all));
+    const std::vector<std::string> log = runLogRow(ws.work());
+    ASSERT_EQ(log.size(), 12u);
+    EXPECT_EQ(log[4], std::to_string(kFolders * kPerFolder));
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Reports removed while the run writes them are made again at the next
+// file, side by side as with one worker, and hold the rows of the files
+// written since exactly as one worker writes them: each ends as the report
+// of a whole run does. A removed report folder is not made again: the run ends at
+// the next file, in both ways, naming the report that cannot be made.
+TEST(LiveTree, ReportsRemovedMidRun) {
+    constexpr int kFiles = 40 * 250;
+    e2e::Workspace ws;
+    makeTree(ws.work(), 40, 250);
+    const std::vector<std::string> args = {"-i", "live", "-L", "1"};
+    const fs::path reports = ws.work() / "Reports";
+    const fs::path all = reports / (e2e::reportStem() + "_All.csv");
+    ::setenv("SORVANE_WORKERS", "1", 1);
+    ASSERT_EQ(ws.run(args).status, 0);
+    ::unsetenv("SORVANE_WORKERS");
+    const Rows whole = wholeRows(reports);
+    ASSERT_EQ(whole.all.size(), size_t{kFiles});
+    const uintmax_t wholeSize = fs::file_size(all);
+
+    for (const bool folder : {false, true}) {
+        for (const char* workers : {"1", "side by side"}) {
+            const std::string what = std::string(folder ? "folder removed, " : "reports removed, ") + workers;
+            fs::remove_all(reports);
+            fs::create_directory(reports);
+            std::thread remover([&] {
+                // A quarter of the rows in.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                const auto size = [&] {
+                    std::error_code ec;
+                    const uintmax_t n = fs::file_size(all, ec);
+                    return ec ? 0 : n;
+                };
+                while (size() < wholeSize / 4 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                // The run makes and removes its error report meanwhile.
+                std::error_code ec;
+                if (folder) {
+                    while (fs::exists(reports)) fs::remove_all(reports, ec);
+                } else {
+                    for (auto it = fs::directory_iterator(reports, ec); !ec && it != fs::directory_iterator();
+                         it.increment(ec))
+                        fs::remove(it->path(), ec);
+                }
+            });
+            if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
+            const e2e::Outcome r = ws.run(args);
+            ::unsetenv("SORVANE_WORKERS");
+            remover.join();
+            if (folder) {
+                EXPECT_EQ(r.status, 1) << what;
+                // Whichever report the turn met gone first.
+                EXPECT_TRUE(std::regex_search(r.out, std::regex("\nReport file error: open Reports/" + e2e::reportStem() +
+                                                                "_(All|Summary|Alert|Error)\\.csv: No such file or "
+                                                                "directory\n$")))
+                    << what << "\n" << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << what;
+            std::smatch totals;
+            ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << what << "\n" << r.out;
+            EXPECT_EQ(totals[1], std::to_string(kFiles)) << what;
+            const Rows rows = wholeRows(reports);
+            ASSERT_GT(rows.all.size(), 0u) << what;
+            ASSERT_LT(rows.all.size(), size_t{kFiles}) << what << ": removed after the run";
+            // The reports go one after another, so each is cut at its own
+            // file.
+            const auto endsWhole = [](const std::vector<std::string>& part, const std::vector<std::string>& of) {
+                if (part.empty() || part.size() > of.size()) return false;
+                return undated(part) ==
+                       undated(std::vector<std::string>(of.end() - static_cast<std::ptrdiff_t>(part.size()), of.end()));
+            };
+            EXPECT_TRUE(endsWhole(rows.all, whole.all)) << what;
+            EXPECT_TRUE(endsWhole(rows.summary, whole.summary)) << what;
+            EXPECT_TRUE(fs::exists(reports / (e2e::reportStem() + "_Alert.csv"))) << what;
+        }
+    }
+}
+
+// A run that finds no file leaves none of an earlier run's rows: the
+// previous run's reports, and with the default folder its text reports,
+// are removed before the walk.
+TEST(LiveTree, RunThatFindsNoFileLeavesNoEarlierRows) {
+    e2e::Workspace ws;
+    writeFile(ws.work() / "in" / "a.txt", "words\n");
+    writeFile(ws.work() / "zero" / "empty.txt", "");
+    fs::create_directory(ws.work() / "empty");
+    for (const char* folder : {"empty", "zero"}) {
+        ASSERT_EQ(ws.run({"-i", "in", "-Xk-r"}).status, 0);
+        ASSERT_EQ(wholeRows(ws.work() / "Reports").all.size(), 1u);
+        const e2e::Outcome r = ws.run({"-i", folder});
+        EXPECT_EQ(r.status, 0) << folder;
+        EXPECT_TRUE(r.out.ends_with("\nTotal 0, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 0, Unknown 0\n"))
+            << folder << "\n" << r.out;
+        EXPECT_TRUE(fs::is_empty(ws.work() / "Reports")) << folder;
     }
 }
 
@@ -227,7 +382,10 @@ TEST(LiveTree, PathsLongerThanTheSystemTakes) {
 // An output folder that cannot take the reports: the run ends at the first
 // report that cannot be written, with one line that names it and the
 // system's error, status 1 and the run-log row; no report holds a half row
-// or lacks its header row.
+// or lacks its header row, and a file whose row one report took and the
+// next could not stands in none of them. A file size limit fails the
+// writes past it alike, the program started with the limit's signal at its
+// default, which would end it at the limit with a row cut short.
 TEST(LiveTree, OutputFolderThatFills) {
     struct Case {
         const char* what;
@@ -239,8 +397,9 @@ TEST(LiveTree, OutputFolderThatFills) {
         {"rows fill it", true, false, {}, "No space left on device"},
         {"full before the run", true, true, {}, "No space left on device"},
         {"text reports fill it", true, false, {"-Xk-r"}, "No space left on device"},
-        // No mount needed: a file size limit fails the writes past it alike.
-        {"file size limit", false, false, {"-Xk-r"}, "File too large"},
+        // No mount needed.
+        {"file size limit", false, false, {}, "File too large"},
+        {"file size limit, text reports", false, false, {"-Xk-r"}, "File too large"},
     };
     bool skipped = false;
     for (const Case& c : cases) {
@@ -299,11 +458,12 @@ TEST(LiveTree, OutputFolderThatFills) {
         EXPECT_TRUE(report.starts_with(named[1] == "file" ? base : base + "_Folder/")) << message;
         EXPECT_TRUE(report.ends_with(named[1] == "file" ? ".csv" : ".txt")) << message;
         EXPECT_EQ(r.err, "") << c.what;
-        wholeRows(out);
+        const Rows rows = wholeRows(out);
+        EXPECT_EQ(paths(rows.summary), paths(rows.all)) << c.what;
         const std::vector<std::string> log = runLogRow(ws.work());
         ASSERT_EQ(log.size(), 12u) << c.what;
         EXPECT_EQ(log[2], "in/") << c.what;
-        EXPECT_LT(std::stoi(log[4]), 60) << c.what;
+        EXPECT_EQ(log[4], std::to_string(rows.all.size())) << c.what;
     }
     if (skipped) GTEST_SKIP() << "mounting a tmpfs is not permitted here; only the file size limit case ran";
 }

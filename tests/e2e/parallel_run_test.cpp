@@ -50,16 +50,13 @@ std::string maskTimes(const std::string& text) {
     return std::regex_replace(text, times, "\"$1\": \"<time>\"");
 }
 
-// ownSizes: the sizes of the run's own files are compared too, which holds
-// only while they name no text report, whose random names vary in length.
-std::string maskTextReport(const std::string& text, bool ownSizes) {
+std::string maskTextReport(const std::string& text) {
     static const std::regex ownName(R"re("Name": ?"[^"]*(_Report_|all-link))re");
     if (!std::regex_search(text, ownName)) return maskTimes(text);
     std::string kept;
     for (const std::string& line : split(text, '\n')) {
         for (const char* key : {"\"Name\"", "\"Size\"", "\"Majic\"", "\"Xk Result\""})
-            if (ownSizes || std::string_view(key) != "\"Size\"")
-                if (line.find(key) != std::string::npos) kept += line + "\n";
+            if (line.find(key) != std::string::npos) kept += line + "\n";
     }
     return kept;
 }
@@ -107,7 +104,7 @@ protected:
             const std::string rel = fs::relative(p, work).string();
             const std::string text = readFile(p);
             if (p.parent_path().filename().string().ends_with("_Folder")) {
-                textReports[fs::relative(p.parent_path(), work).string()].push_back(maskTextReport(text, !ownSizesVary_));
+                textReports[fs::relative(p.parent_path(), work).string()].push_back(maskTextReport(text));
             } else if (p.extension() == ".csv") {
                 out += "\n== " + rel + "\n" + maskRows(work, text);
             } else if (p.filename() == "Sorvane.log") {
@@ -139,11 +136,11 @@ protected:
             }
             cells[0] = "<date>";
             if (isOwnReport(cells[2]))
-                for (size_t i = ownSizesVary_ ? 9 : 10; i < 23; ++i) cells[i] = "<own>";
+                for (size_t i = 10; i < 23; ++i) cells[i] = "<own>";
             if (cells.size() == 36 && cells[35] != "\"-\"") {
                 const std::string name = cells[35].substr(1, cells[35].size() - 2);
                 const fs::path report = fs::path(name).is_absolute() ? fs::path(name) : work / name;
-                cells[35] = fs::exists(report) ? "<text>" + maskTextReport(readFile(report), !ownSizesVary_) + "</text>" : "<gone>";
+                cells[35] = fs::exists(report) ? "<text>" + maskTextReport(readFile(report)) + "</text>" : "<gone>";
             }
             out += join(cells, '\t') + "\n";
         }
@@ -178,9 +175,6 @@ protected:
     }
 
     e2e::Workspace start_;  // the starting state both runs copy
-    // The run's own reports met by the walk name text reports, so their
-    // sizes vary from run to run.
-    bool ownSizesVary_ = false;
 };
 
 TEST_F(SideBySide, MixedFolderWithCountTagsAndTextReports) {
@@ -223,9 +217,10 @@ TEST_F(SideBySide, CheckerAndMasterDigestRunInTheWorkers) {
     EXPECT_NE(r.one.find("_Digest.csv"), std::string::npos);
 }
 
-// The report folder inside the input, holding an earlier run's reports: the
-// walk meets the reports while this run writes them, and analyses each as
-// it stands after every earlier file is written out.
+// The report folder inside the input, holding an earlier run's reports,
+// which are gone before the walk lists the folder; a link elsewhere in the
+// input to one of them meets the report that this run writes, and is
+// analysed as it stands after every earlier file is written out.
 TEST_F(SideBySide, ReportFolderInsideTheInput) {
     mixedFolder(start_.work() / "in" / "aa");
     mixedFolder(start_.work() / "in" / "zz");
@@ -235,31 +230,26 @@ TEST_F(SideBySide, ReportFolderInsideTheInput) {
     fs::create_symlink("../out/" + all, start_.work() / "in" / "zz" / "all-link.csv");
     const Both r = bothWays({"-i", "in", "-L", "5", "-o", "in/out", "-c"});
     EXPECT_EQ(r.one, r.many);
-    // The three reports of the earlier run (all files, summary, alerts) and
-    // the link are analysed too.
-    EXPECT_NE(r.out.find("\nTotal 110, "), std::string::npos) << r.out;
+    // The 106 files and the link; not the earlier run's reports.
+    EXPECT_NE(r.out.find("\nTotal 107, "), std::string::npos) << r.out;
+    EXPECT_NE(r.one.find("\"in/zz/all-link.csv\""), std::string::npos);
+    EXPECT_EQ(r.one.find("\"in/out/"), std::string::npos) << r.one;
 }
 
-// A walk over its own working folder and so its default report folder: the
-// first file's call removes the earlier run's text reports, which the walk
-// listed; each of them gets its error row and counts as unknown, and the run
-// goes on to its totals and its run-log row.
-TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsRemovedTextReports) {
+// A walk over its own default report folder: the earlier run's reports and
+// text reports are gone before the walk lists the folder, so the walk meets
+// only the input's files and the run log, and the run's own reports, made
+// after the listing, are not among them.
+TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsNoEarlierReport) {
     mixedFolder(start_.work() / "in");
     ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-Xk-r"}).status, 0);
-    ownSizesVary_ = true;
     const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
-    // 53 files, the three reports with rows, the 53 text reports and the run
-    // log.
-    EXPECT_TRUE(r.out.ends_with("\nTotal 110, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 23, Unknown 53\n"))
+    EXPECT_TRUE(r.out.ends_with("\nTotal 54, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 20, Unknown 0\n"))
         << r.out;
     EXPECT_TRUE(r.one.starts_with("status 0\n")) << r.one;
-    const std::regex removed("\n\"Reports/[^\"/]*_Report_sorvane_Folder/[0-9]+\\.txt\" , \"Error: Skipping file due to "
-                             "locked, permissions, size or no data\\.\"");
-    EXPECT_EQ(std::distance(std::sregex_iterator(r.one.begin(), r.one.end(), removed), std::sregex_iterator()), 53)
-        << r.one;
-    EXPECT_NE(r.one.find("<time>,<time>,./,5,110,6,22,4,2,23,53,["), std::string::npos) << r.one;
+    EXPECT_EQ(r.one.find("\"Reports/"), std::string::npos) << r.one;
+    EXPECT_NE(r.one.find("<time>,<time>,./,5,54,6,22,4,2,20,0,["), std::string::npos) << r.one;
 }
 
 TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,65 @@ TEST(AppendFile, AWriteThatFailsIsTakenBack) {
     // Appending goes on at the end as it was.
     EXPECT_EQ(file.write("row three\n"), 0);
     EXPECT_EQ(testsupport::readFile(name), "header\nrow one\nrow three\n");
+}
+
+// A file that must hold what is written to it is opened only when it is a
+// regular file; a FIFO, with or without a reader, and a device never hold
+// the open and are refused as a FIFO without a reader is.
+TEST(AppendFile, OnlyARegularFileIsOpenedForRows) {
+    testsupport::TempDir tmp;
+    const std::string regular = tmp.write("report.csv", "header\n");
+    const std::string fifo = (tmp.path() / "fifo.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string device = (tmp.path() / "null.csv").string();
+    fs::create_symlink("/dev/null", device);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool reader;  // the FIFO is open for reading meanwhile
+        int err;
+    } cases[] = {
+        {"regular file", regular, false, 0},
+        {"missing file, created", (tmp.path() / "new.csv").string(), false, 0},
+        {"FIFO without a reader", fifo, false, ENXIO},
+        {"FIFO with a reader", fifo, true, ENXIO},
+        {"link to a device", device, false, ENXIO},
+        {"folder", tmp.path().string(), false, EISDIR},
+    };
+    for (const Case& c : cases) {
+        const int reader = c.reader ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        platform::AppendFile file;
+        EXPECT_EQ(file.openRegular(c.path, 0644, true), c.err) << c.what;
+        EXPECT_EQ(file.isOpen(), c.err == 0) << c.what;
+        if (reader >= 0) ::close(reader);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// The lock on a file is one holder's at a time (another open of the same
+// file, even in the same process, cannot take it); the file goes at
+// release, and the lock can be taken again. A lock file that someone
+// replaced is not removed at release: it is no longer the holder's.
+TEST(LockFile, OneHolderAtATime) {
+    testsupport::TempDir tmp;
+    const std::string name = (tmp.path() / "host_Report_x.lock").string();
+    platform::LockFile first, second;
+    EXPECT_EQ(first.take(name).err, 0);
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(fs::file_size(name), 0u);
+    const platform::FileError held = second.take(name);
+    EXPECT_EQ(held.err, EWOULDBLOCK);
+    EXPECT_STREQ(held.op, "lock");
+    EXPECT_FALSE(second.held());
+    first.release();
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(second.take(name).err, 0);
+
+    fs::remove(name);
+    testsupport::writeFile(name, "");
+    second.release();
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(first.take(name).err, 0);
 }
 
 TEST(RemoveTree, FolderWithEverythingInItOrNothing) {

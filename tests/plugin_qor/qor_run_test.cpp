@@ -15,6 +15,7 @@
 #include "plugin_qor/reports.hpp"
 #include "plugin_qor/rows.hpp"
 #include "plugin_qor/rows_test_support.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/report_headers.hpp"
 #include "support/temp_dir.hpp"
@@ -141,11 +142,17 @@ protected:
     std::vector<std::string> modes_;
 };
 
-TEST_F(Qor, FirstFileReplacesThePreviousRunsReports) {
+// The run's start removes the previous run's reports before any file is
+// handed on, so that a run that finds no file leaves none of their rows.
+TEST_F(Qor, TheRunsStartRemovesThePreviousRunsReports) {
     for (const char* s : {"_All.csv", "_Summary.csv", "_Alert.csv", "_Error.csv", "_Digest.csv"})
         writeFile(report(s), "old row\n");
     fs::create_directory(report("_Folder"));
     writeFile(report("_Folder") + kSep + "1.txt", "old text report");
+
+    EXPECT_FALSE(plugin_qor::StartRun(*run_, "Reports" + kSep));
+    for (const char* s : {"_All.csv", "_Summary.csv", "_Alert.csv", "_Error.csv", "_Digest.csv", "_Folder"})
+        EXPECT_FALSE(fs::exists(report(s))) << s;
 
     const std::string a = rated("a.exe", "good", 1);
     const std::string b = rated("b.exe", "suspicious", 3);
@@ -173,10 +180,42 @@ TEST_F(Qor, TextReportFolderOfAnEarlierRunStaysWithAnOutputFolder) {
     fs::create_directory(old);
     writeFile(old + kSep + "1.txt", "old text report");
     writeFile(report("_Summary.csv"), "old row\n");
+    EXPECT_FALSE(plugin_qor::StartRun(*run_, "Reports" + kSep));
     run({rated("a.exe", "good", 1)});
     EXPECT_TRUE(fs::exists(report("_Folder") + kSep + "1.txt"));
     EXPECT_EQ(run_->reportDir, "Reports" + kSep + kSep);
     EXPECT_EQ(readFile(report("_Summary.csv")).substr(0, kSummaryHeader.size()), kSummaryHeader);
+}
+
+// The report folder is one run's at a time: a run that finds the lock of
+// its reports held ends at once with one line naming the folder and status
+// 1, touching no report; the lock of another host's reports does not hold
+// it. The lock file goes when the run lets go of it.
+TEST_F(Qor, OneRunAtATimePerReportFolder) {
+    for (const bool sameHost : {true, false}) {
+        restart();
+        writeFile(report("_All.csv"), "old row\n");
+        const std::string lock = base_ + ".lock";
+        platform::LockFile other;
+        ASSERT_EQ(other.take(sameHost ? lock : "Reports" + kSep + "other-host_Report_Sorvane.lock").err, 0);
+        testing::internal::CaptureStdout();
+        const platform::ExitRequest exit = plugin_qor::StartRun(*run_, "Reports" + kSep);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (sameHost) {
+            EXPECT_EQ(out, "Report folder in use by another run: Reports" + kSep + "\n");
+            EXPECT_EQ(exit, plugin_qor::kWriteFailedStatus);
+            EXPECT_EQ(readFile(report("_All.csv")), "old row\n");
+            EXPECT_FALSE(run_->reportWriteFailed);  // nothing written: no run-log row
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(exit);
+            EXPECT_FALSE(fs::exists(report("_All.csv")));
+            EXPECT_TRUE(fs::exists(lock));
+            run_->reportLock.release();
+            EXPECT_FALSE(fs::exists(lock));
+        }
+    }
 }
 
 TEST_F(Qor, VerdictsReachTheirReportsAndCounters) {
@@ -255,9 +294,11 @@ TEST_F(Qor, EveryFileCountsOnceInItsOwnCall) {
 // what a turn that opens and closes them leaves, the error report's making
 // and removal included; a file gone before its analysis gets its error row,
 // and a malformed report cuts its turn short and leaves the error report
-// with only its header until a later turn runs to its end.
+// with only its header until a later turn runs to its end. Reports that
+// someone removes, or replaces with a copy, before a file's turn are made
+// again, or written in their new place.
 TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
-    enum Kind { Good, Alert, Empty, Failed, Vanished, Malformed };
+    enum Kind { Good, Alert, Empty, Failed, Vanished, Malformed, ReportsRemoved, ReportsReplaced };
     const std::vector<std::vector<Kind>> sequences = {
         {Good, Alert, Good},
         {Empty, Good, Failed, Good},
@@ -266,6 +307,8 @@ TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
         {Vanished, Good},
         {Malformed, Good, Malformed},
         {Failed, Vanished, Good},
+        {Good, Empty, ReportsRemoved, Failed, Good},
+        {Alert, Empty, ReportsReplaced, Empty, Alert},
     };
     // Every report file and its rows, the date cell of each row masked.
     const auto reports = [] {
@@ -293,6 +336,18 @@ TEST_F(Qor, KeptReportsLeaveWhatEachTurnLeaves) {
                     case Failed: failing(name); break;
                     case Vanished: path = "in" + kSep + "gone"; break;
                     case Malformed: malformed(name); break;
+                    case ReportsRemoved:
+                    case ReportsReplaced:
+                        for (const auto& e : fs::directory_iterator("Reports")) {
+                            if (kinds[i] == ReportsRemoved) {
+                                fs::remove(e.path());
+                            } else {
+                                fs::copy_file(e.path(), "copy");
+                                fs::rename("copy", e.path());
+                            }
+                        }
+                        rated(name, "good", 1);
+                        break;
                 }
                 plugin_qor::Begun begun = plugin_qor::Begin(*run_, "Reports" + kSep);
                 // Kept reports go with an analysis done before the turn.
@@ -379,6 +434,64 @@ TEST_F(Qor, TextReportThatCannotBeCreated) {
     EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
     EXPECT_FALSE(fs::exists(report("_Error.csv")));
     EXPECT_EQ(run_->totalCount, 0);
+}
+
+// A file's rows stand in every report or in none: when the file size limit
+// fails the summary report's write after the all-files report took the
+// row, that row is taken back, and so is the turn's text report, which no
+// row names any more.
+TEST_F(Qor, RowsThatNotEveryReportTakesAreTakenBack) {
+    args({"-i", "in", "-Xk-r"});
+    writeFile(report("_All.csv"), kAllHeader);
+    const std::string summary = kSummaryHeader + std::string(20'000, 'x') + "\n";
+    writeFile(report("_Summary.csv"), summary);
+    const std::string path = rated("a.exe", "good", 1);
+    testing::internal::CaptureStdout();
+    platform::ExitRequest exit;
+    {
+        // Far above the all-files report and the text report, and less
+        // than a summary row above the summary report.
+        const testsupport::FileSizeLimit limit(summary.size() + 100);
+        exit = plugin_qor::QOR(*run_, 1, path, "Reports" + kSep);
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Report file error: write " + report("_Summary.csv") + ": " + platform::errorText(EFBIG) + "\n");
+    EXPECT_EQ(exit, plugin_qor::kWriteFailedStatus);
+    EXPECT_EQ(readFile(report("_All.csv")), kAllHeader);
+    EXPECT_EQ(readFile(report("_Summary.csv")), summary);
+    EXPECT_TRUE(fs::is_empty(report("_Folder")));
+    EXPECT_EQ(run_->totalCount, 0);
+}
+
+// A report is used only when it is a regular file: a FIFO (which would
+// hold the open until a reader came), a device or a folder in its place is
+// a report that cannot be opened, and ends the run with its line.
+TEST_F(Qor, ReportThatIsNotARegularFileCannotBeOpened) {
+    struct Case {
+        const char* what;
+        int err;
+    } cases[] = {{"fifo", ENXIO}, {"device", ENXIO}, {"folder", EISDIR}};
+    for (const Case& c : cases) {
+        restart();
+        const std::string all = report("_All.csv");
+        const std::string what = c.what;
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(all.c_str(), 0644), 0);
+        } else if (what == "device") {
+            fs::create_symlink("/dev/null", all);
+        } else {
+            fs::create_directory(all);
+        }
+        testing::internal::CaptureStdout();
+        const platform::ExitRequest exit = plugin_qor::QOR(*run_, 1, rated("a.exe", "good", 1), "Reports" + kSep);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Report file error: open " + all + ": " + platform::errorText(c.err) + "\n")
+            << c.what;
+        EXPECT_EQ(exit, plugin_qor::kWriteFailedStatus) << c.what;
+        EXPECT_TRUE(run_->reportWriteFailed) << c.what;
+    }
 }
 
 TEST_F(Qor, EngineModeAndSwitches) {

@@ -1,6 +1,8 @@
 // A file size limit for the process and the programs it starts, for as long
 // as it lives: a write that crosses it is cut short, and the next one fails
-// with EFBIG instead of raising SIGXFSZ, which stays ignored meanwhile.
+// with EFBIG instead of raising SIGXFSZ, which stays ignored in the test's
+// own process meanwhile. The end-to-end harness starts the program with the
+// signal's default, so that the program's own handling is what is tested.
 #pragma once
 
 #include <csignal>

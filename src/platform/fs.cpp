@@ -42,6 +42,26 @@ int writeAll(int fd, std::string_view text, size_t& written) {
     return 0;
 }
 
+// Opens path without waiting for a FIFO's other end, and keeps the file only
+// when it is a regular one: a folder gives EISDIR, anything else
+// kNotRegularFile. For a regular file O_NONBLOCK changes nothing. Returns
+// the descriptor, or -1 with the error in err.
+int openRegular(const std::string& path, int flags, unsigned mode, int& err) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kBinary, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    struct stat st {};
+    err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? kNotRegularFile : 0;
+    if (err == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 FileStatus fromStat(int rc, const struct stat& st) {
     FileStatus fs;
     if (rc != 0) {
@@ -118,9 +138,9 @@ int makeDir(const std::string& path, unsigned mode) {
 
 int AppendFile::open(const std::string& path, unsigned mode, bool create) {
     close();
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-    return fd_ >= 0 ? 0 : errno;
+    int err = 0;
+    fd_ = openRegular(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), mode, err);
+    return err;
 }
 
 int AppendFile::write(std::string_view text) {
@@ -145,10 +165,9 @@ void AppendFile::close() {
 
 int InputFile::open(const std::string& path) {
     close();
-    do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kBinary);
-    } while (fd_ < 0 && errno == EINTR);
-    return fd_ >= 0 ? 0 : errno;
+    int err = 0;
+    fd_ = openRegular(path, O_RDONLY, 0, err);
+    return err;
 }
 
 int InputFile::read(std::span<uint8_t> out, size_t& got) {
@@ -196,6 +215,7 @@ int removeTree(const std::string& path) {
 }
 
 std::string errorText(int err) {
+    if (err == kNotRegularFile) return "Not a regular file";
     return std::strerror(err);
 }
 

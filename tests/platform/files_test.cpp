@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,46 @@ TEST(AppendFile, AWriteThatFailsIsTakenBack) {
     // Appending goes on at the end as it was.
     EXPECT_EQ(file.write("row three\n"), 0);
     EXPECT_EQ(testsupport::readFile(name), "header\nrow one\nrow three\n");
+}
+
+// The program's own files are taken only when they are regular files: a
+// FIFO would hold the open or every read and write, a device such as
+// /dev/zero has no end. Neither open waits; each refuses with an error whose
+// text says why.
+TEST(OwnFiles, OnlyRegularFilesAreOpened) {
+    testsupport::TempDir tmp;
+    const std::string regular = tmp.write("list.txt", "x");
+    const std::string folder = (tmp.path() / "folder").string();
+    fs::create_directory(folder);
+    const std::string fifo = (tmp.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToZero = (tmp.path() / "zero").string();
+    fs::create_symlink("/dev/zero", linkToZero);
+    struct Case {
+        const char* what;
+        std::string path;
+        int readErr, appendErr;
+    } cases[] = {
+        {"a regular file", regular, 0, 0},
+        {"a folder", folder, EISDIR, EISDIR},
+        // Writing, a FIFO without a reader fails in the open itself.
+        {"a FIFO without its other end", fifo, platform::kNotRegularFile, ENXIO},
+        {"a link to /dev/zero", linkToZero, platform::kNotRegularFile, platform::kNotRegularFile},
+    };
+    for (const Case& c : cases) {
+        platform::InputFile in;
+        EXPECT_EQ(in.open(c.path), c.readErr) << c.what;
+        platform::AppendFile out;
+        EXPECT_EQ(out.open(c.path, 0644, true), c.appendErr) << c.what;
+        EXPECT_EQ(out.isOpen(), c.appendErr == 0) << c.what;
+    }
+    // With a reader waiting, a FIFO opens for writing, and is refused then.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    platform::AppendFile out;
+    EXPECT_EQ(out.open(fifo, 0644, false), platform::kNotRegularFile);
+    ::close(fd);
+    EXPECT_EQ(platform::errorText(platform::kNotRegularFile), "Not a regular file");
 }
 
 TEST(RemoveTree, FolderWithEverythingInItOrNothing) {

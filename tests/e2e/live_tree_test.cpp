@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,6 +311,55 @@ TEST(LiveTree, OutputFolderThatFills) {
         EXPECT_LT(std::stoi(log[4]), 60) << c.what;
     }
     if (skipped) GTEST_SKIP() << "mounting a tmpfs is not permitted here; only the file size limit case ran";
+}
+
+// A PE file above the analysis limit, reached through a link, is mapped for
+// the executable inspectors; cut while it is analysed, it gets its error row,
+// and the run goes on with the other files, its totals and its run-log row.
+// The cut comes at the engine's first read of the file, which inotify tells
+// the test: after the engine took the file's size, and about a second before
+// the inspectors read the mapping, while the digests and the fuzzy hash read
+// 150,000,000 bytes.
+TEST(LiveTree, FileCutWhileItIsAnalysed) {
+    for (const char* workers : {"1", "side by side"}) {
+        e2e::Workspace ws;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            writeFile(ws.work() / "in" / name, std::string("words of ") + name + "\n");
+        const fs::path big = ws.work() / "big" / "big.exe";
+        fs::create_directories(big.parent_path());
+        e2e::sparseFile(big, 150'000'000, "MZ");
+        fs::create_symlink("../big/big.exe", ws.work() / "in" / "big.exe");
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, big.c_str(), IN_ACCESS), 0);
+        std::atomic<bool> cut{false};
+        std::thread cutter([&] {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) == 1) cut = ::truncate(big.c_str(), 0) == 0;
+        });
+        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
+        const e2e::Outcome r = ws.run({"-i", "in"});
+        ::unsetenv("SORVANE_WORKERS");
+        cutter.join();
+        ::close(watch);
+        ASSERT_TRUE(cut) << workers;
+
+        EXPECT_EQ(r.status, 0) << workers;
+        std::smatch totals;
+        ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << workers << "\n" << r.out;
+        EXPECT_EQ(totals[1], "4") << workers;
+        EXPECT_EQ(totals[2], "3") << workers;
+        EXPECT_EQ(totals[3], "1") << workers;
+        const Rows rows = wholeRows(ws.work() / "Reports");
+        EXPECT_EQ(rows.all.size(), 3u) << workers;
+        EXPECT_EQ(rows.summary.size(), 3u) << workers;
+        EXPECT_EQ(rows.error, std::vector<std::string>{"\"in/big.exe\" , \"" + kSkipping + "\""}) << workers;
+        const std::vector<std::string> log = runLogRow(ws.work());
+        ASSERT_EQ(log.size(), 12u) << workers;
+        EXPECT_EQ(log[4], "4") << workers;
+        EXPECT_EQ(log[10], "1") << workers;
+    }
 }
 
 // Runs the program as a shell starts it, in the working folder, with the

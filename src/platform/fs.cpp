@@ -53,6 +53,10 @@ int openRegular(const std::string& path, int flags, unsigned mode, int& err) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         err = errno;
+        // Writing, a FIFO without a reader fails here; it is no regular file
+        // either way.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) err = kNotRegularFile;
         return -1;
     }
     struct stat st {};

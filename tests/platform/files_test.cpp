@@ -122,8 +122,7 @@ TEST(OwnFiles, OnlyRegularFilesAreOpened) {
     } cases[] = {
         {"a regular file", regular, 0, 0},
         {"a folder", folder, EISDIR, EISDIR},
-        // Writing, a FIFO without a reader fails in the open itself.
-        {"a FIFO without its other end", fifo, platform::kNotRegularFile, ENXIO},
+        {"a FIFO without its other end", fifo, platform::kNotRegularFile, platform::kNotRegularFile},
         {"a link to /dev/zero", linkToZero, platform::kNotRegularFile, platform::kNotRegularFile},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,9 @@
 #include "platform/console.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace platform {
@@ -12,6 +15,16 @@ namespace {
 thread_local ConsoleBuffer* open = nullptr;
 
 }  // namespace
+
+void fillStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // An open takes the lowest free number, which is this one: the lower
+        // ones are open by now. Without a null device it stays closed.
+        while (::open("/dev/null", O_RDWR | O_NOCTTY) < 0 && errno == EINTR) {
+        }
+    }
+}
 
 void consoleWrite(std::string_view text) {
     if (open != nullptr) {

@@ -11,6 +11,13 @@
 
 namespace platform {
 
+// Opens the null device on each of the standard input, output and error
+// descriptors (0 to 2) that is closed. A program started with one of them
+// closed (`>&-`, as some schedulers start jobs) would otherwise get that
+// number for the next file it opens, and its console lines would land in
+// that file: the run log or a report. Call it before anything opens a file.
+void fillStandardDescriptors();
+
 // Appends text to the buffer open on this thread, or writes it to standard
 // output (flushed, as the host's own lines are) when none is open.
 void consoleWrite(std::string_view text);

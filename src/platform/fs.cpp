@@ -44,6 +44,30 @@ int writeAll(int fd, std::string_view text, size_t& written) {
     return 0;
 }
 
+// Opens path without waiting for a FIFO's other end, and keeps the file only
+// when it is a regular one: a folder gives EISDIR, anything else
+// kNotRegularFile. For a regular file O_NONBLOCK changes nothing. Returns
+// the descriptor, or -1 with the error in err.
+int openRegular(const std::string& path, int flags, unsigned mode, int& err) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kBinary, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        err = errno;
+        // Writing, a FIFO without a reader fails here; it is no regular file
+        // either way.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) err = kNotRegularFile;
+        return -1;
+    }
+    struct stat st {};
+    err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? kNotRegularFile : 0;
+    if (err == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 FileStatus fromStat(int rc, const struct stat& st) {
     FileStatus fs;
     if (rc != 0) {
@@ -57,12 +81,6 @@ FileStatus fromStat(int rc, const struct stat& st) {
     fs.device = static_cast<uint64_t>(st.st_dev);
     fs.inode = static_cast<uint64_t>(st.st_ino);
     return fs;
-}
-
-// Whether what fd has open is a regular file.
-bool isRegular(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether path still names the file that fd has open.
@@ -133,24 +151,34 @@ int makeDir(const std::string& path, unsigned mode) {
 
 int AppendFile::open(const std::string& path, unsigned mode, bool create) {
     close();
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-    return fd_ >= 0 ? 0 : errno;
+    int err = 0;
+    fd_ = openRegular(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), mode, err);
+    return err;
 }
 
-int AppendFile::openRegular(const std::string& path, unsigned mode, bool create) {
-    close();
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
-    do {
-        fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return errno;
-    if (!isRegular(fd_)) {
-        close();
-        return ENXIO;
+int AppendFile::openOrCreate(const std::string& path, unsigned mode, bool& created) {
+    created = false;
+    // Each round loses only to another process that removed or made the
+    // file between the two opens; a few rounds, then its error stands.
+    constexpr int kRounds = 8;
+    int err = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        err = open(path, mode, false);
+        if (err != ENOENT) return err;
+        fd_ = openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode, err);
+        // An exclusive creation does not follow a link; one that leads
+        // nowhere makes its target, as an append to it always did.
+        struct stat st {};
+        if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            fd_ = openRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode, err);
+        if (err != EEXIST) {
+            created = err == 0;
+            return err;
+        }
     }
-    return 0;
+    return err;
 }
+
 
 int AppendFile::write(std::string_view text) {
     if (fd_ < 0) return 0;
@@ -197,15 +225,9 @@ FileError LockFile::take(const std::string& path) {
     // take and let go of the lock meanwhile.
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
-        int fd = -1;
-        do {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return FileError{errno, "open"};
-        if (!isRegular(fd)) {
-            ::close(fd);
-            return FileError{ENXIO, "open"};
-        }
+        int err = 0;
+        const int fd = openRegular(path, O_RDWR | O_CREAT, 0644, err);
+        if (fd < 0) return FileError{err, "open"};
         int rc = 0;
         do {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -243,10 +265,9 @@ void failWritesPastSizeLimit() {
 
 int InputFile::open(const std::string& path) {
     close();
-    do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | kBinary);
-    } while (fd_ < 0 && errno == EINTR);
-    return fd_ >= 0 ? 0 : errno;
+    int err = 0;
+    fd_ = openRegular(path, O_RDONLY, 0, err);
+    return err;
 }
 
 int InputFile::read(std::span<uint8_t> out, size_t& got) {
@@ -294,6 +315,7 @@ int removeTree(const std::string& path) {
 }
 
 std::string errorText(int err) {
+    if (err == kNotRegularFile) return "Not a regular file";
     return std::strerror(err);
 }
 

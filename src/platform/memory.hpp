@@ -1,8 +1,12 @@
-// Memory for large buffers: a file's bytes, the keys of a long list.
+// Memory for large buffers: a file's bytes, the keys of a long list; and a
+// file mapped into memory.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace platform {
@@ -36,5 +40,37 @@ struct LargeAllocator {
         return true;
     }
 };
+
+// The first bytes of an open file, mapped read-only. A file that shrinks
+// while it is mapped (log rotation, a download being replaced) would raise
+// SIGBUS at the first read of a page past its new end and so end the whole
+// process; here every page from that one to the mapping's end reads as zeros
+// instead, and cut() tells that it happened, so that the reader can take
+// what it made of the bytes for a failed read. Faults of other memory are
+// left as they were.
+class FileMapping {
+public:
+    // The file's first size bytes, or nothing when the system won't map them
+    // (or too many mappings are alive at once, see kMaxFileMappings).
+    static std::unique_ptr<FileMapping> map(int fd, size_t size);
+    ~FileMapping();
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+    // A read met a page past the file's end since the mapping was made.
+    bool cut() const;
+
+private:
+    FileMapping(const uint8_t* data, size_t size, size_t slot) : data_(data), size_(size), slot_(slot) {}
+    const uint8_t* data_;
+    size_t size_;
+    size_t slot_;
+};
+
+// Mappings alive at once. The engine maps one file per analysis, and
+// analyses run on at most 32 workers beside the host's own thread; twice as
+// many leaves room.
+inline constexpr size_t kMaxFileMappings = 64;
 
 }  // namespace platform

@@ -105,13 +105,16 @@ public:
     ~AppendFile() { close(); }
 
     // Opens for appending, creating the file with the permission bits mode
-    // when create is set and it is missing; returns 0 or the errno.
+    // when create is set and it is missing; returns 0 or the errno. Only a
+    // regular file is taken (a folder gives EISDIR, anything else
+    // kNotRegularFile), and the open never waits for a FIFO's reader.
     int open(const std::string& path, unsigned mode, bool create);
-    // As open, for a file that must hold what is written to it: the open
-    // does not wait for a FIFO's reader or a device, and anything but a
-    // regular file is closed again and refused with ENXIO, the error the
-    // system itself gives for a FIFO without a reader.
-    int openRegular(const std::string& path, unsigned mode, bool create);
+    // As open, creating the file when it is missing; created tells whether
+    // this call made it, so that the caller writes what a new file starts
+    // with. A file removed or made by someone else between the look and the
+    // open is seen as it is at the open: an existing file is never taken
+    // for a new one.
+    int openOrCreate(const std::string& path, unsigned mode, bool& created);
     // Writes all of text or nothing: a short write goes on with the rest, and
     // when the rest cannot be written the part that was is taken back, so
     // that the file ends as before. Returns 0 or the errno. Writing to a file
@@ -142,7 +145,7 @@ public:
 
     // err 0 when the lock is taken; EWOULDBLOCK with op "lock" when another
     // holds it; otherwise the step that failed ("open" or "lock") and its
-    // errno. A path that is not a regular file is refused with ENXIO.
+    // errno. A path that is not a regular file is refused as open refuses it.
     FileError take(const std::string& path);
     void release();
     bool held() const { return fd_ >= 0; }
@@ -166,8 +169,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile() { close(); }
 
-    // Opens for reading; returns 0 or the errno. A FIFO without a writer
-    // does not hold the caller: it reads as empty.
+    // Opens for reading; returns 0 or the errno. Only a regular file is
+    // taken (a folder gives EISDIR, anything else kNotRegularFile), and the
+    // open never waits for a FIFO's writer.
     int open(const std::string& path);
     // Reads the next bytes into out, as many as there are up to its size;
     // got is 0 at the end. Returns 0 or the errno.
@@ -201,14 +205,21 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to);
 // and every byte that is not part of a valid UTF-8 sequence is escaped, and
 // so is a backslash that precedes "x" and two hex digits (unless it is the
 // path separator), so that the name can be recovered exactly: each "\xHH"
-// stands for the byte HH and every other byte for itself. A name that Windows
-// allows is written unchanged.
+// stands for the byte HH and every other byte for itself. So are, byte by
+// byte, the characters that display as a line end or reorder the text around
+// them: U+0080-U+009F, U+061C, U+200E, U+200F, U+2028-U+202E and
+// U+2066-U+2069. Any other name that Windows allows is written unchanged.
 std::string escapeName(std::string_view s);
 // Other outside texts (values read from a file, a checker's output): only the
 // control bytes are escaped, in the same form; the rest stays as it was.
 std::string escapeControls(std::string_view s);
 
-// The system's description of an errno value.
+// The error of a file that is not a regular file where one is expected: a
+// device, a FIFO or a socket has no end to read to (/dev/zero) or may block
+// every read and write. Outside the range of errno values.
+inline constexpr int kNotRegularFile = 0x10000;
+// The system's description of an errno value; "Not a regular file" for
+// kNotRegularFile.
 std::string errorText(int err);
 
 // Host name of the machine; returns false when it cannot be learnt.

@@ -99,6 +99,16 @@ namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// Characters that a viewer takes as a line end or as an order of display
+// rather than as text: the C1 controls (NEL and the 8-bit terminal escape
+// among them), the line and paragraph separators, and the bidirectional
+// marks, embeddings, overrides and isolates, with which invoice\u202Etxt.exe
+// shows as invoiceexe.txt.
+bool displaysAsSomethingElse(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 void appendEscape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
@@ -124,7 +134,11 @@ std::string escapeName(std::string_view s) {
             ++i;
             continue;
         }
-        out.append(s.substr(i, len));
+        if (len > 1 && displaysAsSomethingElse(codePoint(s, i, len))) {
+            for (size_t k = 0; k < len; ++k) appendEscape(out, static_cast<unsigned char>(s[i + k]));
+        } else {
+            out.append(s.substr(i, len));
+        }
         i += len;
     }
     return out;

@@ -25,8 +25,8 @@ WriteResult ReportFiles::openReport(Report& report, const std::string& name, con
     made = false;
     platform::AppendFile& file = report.file;
     if (!file.isOpen()) {
-        const bool missing = platform::stat(name).notFound();
-        if (const int err = file.openRegular(name, 0644, true); err != 0) return WriteFailure{{err, "open"}, name};
+        bool missing = false;
+        if (const int err = file.openOrCreate(name, 0644, missing); err != 0) return WriteFailure{{err, "open"}, name};
         if (missing) {
             if (const int err = file.write(headerRow); err != 0) {
                 file.close();

@@ -17,12 +17,8 @@ constexpr const char* kRunLogHeader =
 // The run log is only ever appended to; a failure to open it costs the log,
 // not the run.
 void openRunLog(platform::AppendFile& log) {
-    const platform::FileStatus st = platform::stat(kRunLogName);
-    if (st.notFound()) {
-        if (log.open(kRunLogName, 0644, true) == 0) log.write(kRunLogHeader);
-    } else {
-        log.open(kRunLogName, 0644, false);
-    }
+    bool created = false;
+    if (log.openOrCreate(kRunLogName, 0644, created) == 0 && created) log.write(kRunLogHeader);
 }
 
 // Ends the run before its work when the input is missing or its status
@@ -76,15 +72,23 @@ int main(Run& run) {
         const auto unknown = [&p] {
             return p.totalCount - (p.goodCount + p.maliciousCount + p.suspiciousCount + p.lowCount + p.unspecifiedCount);
         };
-        const auto logRow = [&] {
-            log.write(fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
-                                  platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
-                                  p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown(), argumentList(run)));
+        // A row that cannot be written (a full disk) is told on one line, as
+        // a report that cannot be written is, and ends the run with the same
+        // status: the run must not pass for a recorded one.
+        const auto logRow = [&]() -> platform::ExitRequest {
+            const std::string row = fmt::format(
+                "{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
+                platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
+                p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown(), argumentList(run));
+            const int err = log.write(row);
+            if (err == 0) return {};
+            fmt::print("Run log error: write {}: {}\n", kRunLogName, platform::errorText(err));
+            return plugin_qor::kWriteFailedStatus;
         };
         if (platform::ExitRequest exit = walker(run, run.inLocation)) {
             // A report that could not be written ended the run; the run log
             // still records what was done up to there.
-            if (p.reportWriteFailed) logRow();
+            if (p.reportWriteFailed) (void)logRow();
             return *exit;
         }
         fmt::print("\nCompleted time {}\n", elapsed());
@@ -96,7 +100,7 @@ int main(Run& run) {
         fmt::print("Total {}, Good {}, Malicious {}, Suspicious {}, Low {}, Unspecified {}, Unknown {}\n",
                    p.totalCount, p.goodCount, p.maliciousCount, p.suspiciousCount, p.lowCount, p.unspecifiedCount,
                    unknown());
-        logRow();
+        if (platform::ExitRequest exit = logRow()) return *exit;
     } catch (const std::exception&) {
         // Whatever no step handles ends the run quietly: no totals, no row.
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,20 +47,10 @@ size_t OpenedFile::readAt(uint64_t off, std::span<uint8_t> out) const {
     return got;
 }
 
-Content::Mapping::~Mapping() {
-    if (data != nullptr) ::munmap(const_cast<uint8_t*>(data), size);
-}
-
 Content Content::mapped(const OpenedFile& file) {
     Content c;
-    if (file.size() == 0 || file.size() > SIZE_MAX) return c;
-    const auto size = static_cast<size_t>(file.size());
-    auto map = std::make_shared<Mapping>();
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
-    if (p == MAP_FAILED) return c;
-    map->data = static_cast<const uint8_t*>(p);
-    map->size = size;
-    c.map_ = std::move(map);
+    if (file.size() > SIZE_MAX) return c;
+    c.map_ = platform::FileMapping::map(file.fd(), static_cast<size_t>(file.size()));
     return c;
 }
 

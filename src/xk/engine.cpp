@@ -239,12 +239,18 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
 
     writeHead(a);
 
+    // A mapped file that shrank while the inspectors read it: what they made
+    // of the zeros past its new end is no finding of the file's, which
+    // counts as one that could not be read.
+    const auto cut = [&] { return XkResult{2, "", "Error: Failed to read file: " + path, ""}; };
     Armed armed = Armed::None;
     int code = 0;
     try {
         runSteps(a, steps, armed);
+        if (a.content.cut()) return cut();
         code = finishVerdict(a);
     } catch (const std::exception& e) {
+        if (a.content.cut()) return cut();
         if (armed == Armed::None) throw;
         if (armed == Armed::RuleScan) platform::consoleWrite(fmt::format("yPtr  {}\n", e.what()));
         return XkResult{};

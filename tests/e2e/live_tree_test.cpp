@@ -8,8 +8,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -466,6 +471,162 @@ TEST(LiveTree, OutputFolderThatFills) {
         EXPECT_EQ(log[4], std::to_string(rows.all.size())) << c.what;
     }
     if (skipped) GTEST_SKIP() << "mounting a tmpfs is not permitted here; only the file size limit case ran";
+}
+
+// A PE file above the analysis limit, reached through a link, is mapped for
+// the executable inspectors; cut while it is analysed, it gets its error row,
+// and the run goes on with the other files, its totals and its run-log row.
+// The cut comes at the engine's first read of the file, which inotify tells
+// the test: after the engine took the file's size, and about a second before
+// the inspectors read the mapping, while the digests and the fuzzy hash read
+// 150,000,000 bytes.
+TEST(LiveTree, FileCutWhileItIsAnalysed) {
+    for (const char* workers : {"1", "side by side"}) {
+        e2e::Workspace ws;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            writeFile(ws.work() / "in" / name, std::string("words of ") + name + "\n");
+        const fs::path big = ws.work() / "big" / "big.exe";
+        fs::create_directories(big.parent_path());
+        e2e::sparseFile(big, 150'000'000, "MZ");
+        fs::create_symlink("../big/big.exe", ws.work() / "in" / "big.exe");
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, big.c_str(), IN_ACCESS), 0);
+        std::atomic<bool> cut{false};
+        std::thread cutter([&] {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) == 1) cut = ::truncate(big.c_str(), 0) == 0;
+        });
+        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
+        const e2e::Outcome r = ws.run({"-i", "in"});
+        ::unsetenv("SORVANE_WORKERS");
+        cutter.join();
+        ::close(watch);
+        ASSERT_TRUE(cut) << workers;
+
+        EXPECT_EQ(r.status, 0) << workers;
+        std::smatch totals;
+        ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << workers << "\n" << r.out;
+        EXPECT_EQ(totals[1], "4") << workers;
+        EXPECT_EQ(totals[2], "3") << workers;
+        EXPECT_EQ(totals[3], "1") << workers;
+        const Rows rows = wholeRows(ws.work() / "Reports");
+        EXPECT_EQ(rows.all.size(), 3u) << workers;
+        EXPECT_EQ(rows.summary.size(), 3u) << workers;
+        EXPECT_EQ(rows.error, std::vector<std::string>{"\"in/big.exe\" , \"" + kSkipping + "\""}) << workers;
+        const std::vector<std::string> log = runLogRow(ws.work());
+        ASSERT_EQ(log.size(), 12u) << workers;
+        EXPECT_EQ(log[4], "4") << workers;
+        EXPECT_EQ(log[10], "1") << workers;
+    }
+}
+
+// Runs the program as a shell starts it, in the working folder, with the
+// shell's redirections (">&-" closes standard output), and ends it after a
+// minute; the status of a run that was ended so is 124. The console is what
+// reached outFile and errFile in the workspace's root, if anything did.
+e2e::Outcome runAsShellDoes(const e2e::Workspace& ws, const std::vector<std::string>& args,
+                            const std::string& redirections) {
+    const auto quoted = [](const std::string& s) { return "'" + std::regex_replace(s, std::regex("'"), "'\\''") + "'"; };
+    const fs::path out = ws.root() / "console.out", err = ws.root() / "console.err";
+    std::string command = "cd " + quoted(ws.work().string()) + " && exec timeout 60 " + quoted(SORVANE_BIN);
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " " + redirections;
+    const int ws_ = std::system(command.c_str());
+    e2e::Outcome r;
+    r.status = WIFEXITED(ws_) ? WEXITSTATUS(ws_) : -1;
+    if (fs::exists(out)) r.out = readFile(out);
+    if (fs::exists(err)) r.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+// The program's own files are what they should be, whatever stands in their
+// place or is missing at the start: no console text lands in a report or the
+// run log, nothing waits on a FIFO or reads a device without end, and a run
+// log row that cannot be written is said, with status 1.
+TEST(LiveTree, OwnFilesThatAreNotWhatTheyShouldBe) {
+    const std::string base = "Reports/" + e2e::reportStem();
+    const std::string digestWarning =
+        "\nWarning: Plugin MasterDigest - MasterDigest.txt cannot be read: Not a regular file\n";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& work)> setUp;
+        std::vector<std::string> options;
+        const char* redirections;
+        int status;
+        std::string said;  // a line the console shows; "" where it is closed
+    } cases[] = {
+        {"standard output closed", [](const fs::path&) {}, {"-c", "-Xk-r"}, ">&-", 0, ""},
+        // Without the run log, the first report would get descriptor 1.
+        {"all three standard streams closed, no run log",
+         [](const fs::path& work) { fs::create_directory(work / "Sorvane.log"); }, {"-c", "-Xk-r"},
+         "<&- >&- 2>&-", 0, ""},
+        // An open for writing would wait for a reader for ever.
+        {"the run log a FIFO", [](const fs::path& work) { ASSERT_EQ(::mkfifo((work / "Sorvane.log").c_str(), 0644), 0); },
+         {"-c"}, "", 0, "\nTotal 3, "},
+        // Reading it would never end.
+        {"the master digest list a link to /dev/zero",
+         [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "MasterDigest.txt"); }, {"-md"}, "", 0,
+         digestWarning},
+        {"the master digest list a link to /dev/urandom",
+         [](const fs::path& work) { fs::create_symlink("/dev/urandom", work / "MasterDigest.txt"); }, {"-md", "-c"}, "",
+         0, digestWarning},
+    };
+    for (const Case& c : cases) {
+        e2e::Workspace ws;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(ws.work() / "in" / name, std::string("words of ") + name + "\n");
+        c.setUp(ws.work());
+        std::vector<std::string> args = {"-i", "in"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto started = std::chrono::steady_clock::now();
+        const e2e::Outcome r = runAsShellDoes(ws, args, c.redirections);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (!c.said.empty()) {
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
+        }
+        const Rows rows = wholeRows(ws.work() / "Reports");
+        EXPECT_EQ(rows.all.size(), 3u) << c.what;
+        EXPECT_EQ(rows.summary.size(), 3u) << c.what;
+
+        // No console text in any file the run wrote.
+        for (const auto& entry : fs::recursive_directory_iterator(ws.work())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string text = readFile(entry.path());
+            for (const char* console : {"Sorvane.exe v", "Processing", "Completed time", "Total 3", "UNK Unspecified"})
+                EXPECT_EQ(text.find(console), std::string::npos) << c.what << ": " << entry.path() << " holds " << console;
+        }
+        if (fs::is_regular_file(ws.work() / "Sorvane.log")) {
+            const std::vector<std::string> log = runLogRow(ws.work());
+            EXPECT_TRUE(log.size() == 12 && log[4] == "3") << c.what;
+        }
+    }
+}
+
+// A run-log row that cannot be written (here: past a file size limit) is
+// said on one line, as a report that cannot be written is, and the run ends
+// with status 1; the run log keeps no part of the row.
+TEST(LiveTree, RunLogRowThatCannotBeWritten) {
+    e2e::Workspace ws;
+    for (const char* name : {"a.txt", "b.txt"}) writeFile(ws.work() / "in" / name, std::string("words of ") + name + "\n");
+    std::string log = "\"Date\",\"Completed\",\"Path\",\"Level\",\"Total\",\"Good\",\"Malicious\",\"Suspicious\","
+                      "\"Low\",\"Unspecified\",\"Unknown\",\"Parameters\"\n";
+    while (log.size() < 7900) log += "12/14/2026 07;33;00.000,0s,in/,0,2,0,0,0,0,2,0,[sorvane -i in]\n";
+    writeFile(ws.work() / "Sorvane.log", log);
+    e2e::Outcome r;
+    {
+        // Far above the reports and the console, a few bytes above the log.
+        const testsupport::FileSizeLimit limit(log.size() + 10);
+        r = ws.run({"-i", "in"});
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(", Unknown 0\nRun log error: write Sorvane.log: File too large\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(ws.work() / "Sorvane.log"), log);
+    EXPECT_EQ(wholeRows(ws.work() / "Reports").all.size(), 2u);
 }
 
 // A link to a file above the analysis limit: the engine does not read it

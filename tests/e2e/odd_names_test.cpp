@@ -29,12 +29,17 @@ using testsupport::kSummaryHeader;
 using testsupport::unescape;
 
 // Bytes that may end or split a line: every byte below a blank but the line
-// end itself, and DEL.
+// end itself, and DEL; and the characters that a viewer takes as a line end
+// or as an order of display (C1 controls, line and paragraph separators,
+// bidirectional controls).
 bool holdsControlBytes(const std::string& s, bool tabAllowed) {
-    return std::any_of(s.begin(), s.end(), [&](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && b != '\n' && !(tabAllowed && b == '\t')) || b == 0x7F;
-    });
+    if (std::any_of(s.begin(), s.end(), [&](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && b != '\n' && !(tabAllowed && b == '\t')) || b == 0x7F;
+        }))
+        return true;
+    static const std::regex displayControls("\xC2[\x80-\x9F]|\xD8\x9C|\xE2\x80[\x8E\x8F\xA8-\xAE]|\xE2\x81[\xA6-\xA9]");
+    return std::regex_search(s, displayControls);
 }
 
 const std::string kText = "plain words for the scanner to find in a text file\n";
@@ -67,6 +72,9 @@ const std::vector<Name>& names() {
         {"invalid UTF-8", "bad\xff\xfe" "utf8", "bad\\xFF\\xFEutf8", Content::Text},
         {"a backslash that reads as an escape", "back\\x41slash", "back\\x5Cx41slash", Content::Text, "x41slash"},
         {"an executable with a TAB and a quote", "exe\t\"x.exe", "exe\\x09\\x22x.exe", Content::Exe},
+        {"a direction override, a line separator and a next-line character",
+         "invoice\xE2\x80\xAEtxt.exe\xE2\x80\xA8next\xC2\x85line",
+         "invoice\\xE2\\x80\\xAEtxt.exe\\xE2\\x80\\xA8next\\xC2\\x85line", Content::Text},
     };
     return cases;
 }

@@ -102,37 +102,74 @@ TEST(AppendFile, AWriteThatFailsIsTakenBack) {
     EXPECT_EQ(testsupport::readFile(name), "header\nrow one\nrow three\n");
 }
 
-// A file that must hold what is written to it is opened only when it is a
-// regular file; a FIFO, with or without a reader, and a device never hold
-// the open and are refused as a FIFO without a reader is.
-TEST(AppendFile, OnlyARegularFileIsOpenedForRows) {
+// The program's own files are taken only when they are regular files: a
+// FIFO would hold the open or every read and write, a device such as
+// /dev/zero has no end. Neither open waits; each refuses with an error whose
+// text says why.
+TEST(OwnFiles, OnlyRegularFilesAreOpened) {
     testsupport::TempDir tmp;
-    const std::string regular = tmp.write("report.csv", "header\n");
-    const std::string fifo = (tmp.path() / "fifo.csv").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const std::string device = (tmp.path() / "null.csv").string();
-    fs::create_symlink("/dev/null", device);
+    const std::string regular = tmp.write("list.txt", "x");
+    const std::string folder = (tmp.path() / "folder").string();
+    fs::create_directory(folder);
+    const std::string fifo = (tmp.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToZero = (tmp.path() / "zero").string();
+    fs::create_symlink("/dev/zero", linkToZero);
     struct Case {
         const char* what;
         std::string path;
-        bool reader;  // the FIFO is open for reading meanwhile
-        int err;
+        int readErr, appendErr;
     } cases[] = {
-        {"regular file", regular, false, 0},
-        {"missing file, created", (tmp.path() / "new.csv").string(), false, 0},
-        {"FIFO without a reader", fifo, false, ENXIO},
-        {"FIFO with a reader", fifo, true, ENXIO},
-        {"link to a device", device, false, ENXIO},
-        {"folder", tmp.path().string(), false, EISDIR},
+        {"a regular file", regular, 0, 0},
+        {"a folder", folder, EISDIR, EISDIR},
+        {"a FIFO without its other end", fifo, platform::kNotRegularFile, platform::kNotRegularFile},
+        {"a link to /dev/zero", linkToZero, platform::kNotRegularFile, platform::kNotRegularFile},
     };
     for (const Case& c : cases) {
-        const int reader = c.reader ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        platform::AppendFile file;
-        EXPECT_EQ(file.openRegular(c.path, 0644, true), c.err) << c.what;
-        EXPECT_EQ(file.isOpen(), c.err == 0) << c.what;
-        if (reader >= 0) ::close(reader);
+        platform::InputFile in;
+        EXPECT_EQ(in.open(c.path), c.readErr) << c.what;
+        platform::AppendFile out;
+        EXPECT_EQ(out.open(c.path, 0644, true), c.appendErr) << c.what;
+        EXPECT_EQ(out.isOpen(), c.appendErr == 0) << c.what;
     }
-    EXPECT_TRUE(fs::is_fifo(fifo));
+    // With a reader waiting, a FIFO opens for writing, and is refused then.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    platform::AppendFile out;
+    EXPECT_EQ(out.open(fifo, 0644, false), platform::kNotRegularFile);
+    ::close(fd);
+    EXPECT_EQ(platform::errorText(platform::kNotRegularFile), "Not a regular file");
+}
+
+// A file opened to be appended to is new only when this open made it: an
+// existing one, even empty, is never taken for a new one (its header row
+// would land in the middle of someone's rows), and a link that leads
+// nowhere makes its target.
+TEST(AppendFile, OpenOrCreateTellsWhetherItMadeTheFile) {
+    testsupport::TempDir tmp;
+    const std::string existing = tmp.write("existing.csv", "header\n");
+    const std::string empty = tmp.write("empty.csv", "");
+    const std::string dangling = (tmp.path() / "dangling.csv").string();
+    fs::create_symlink(tmp.path() / "target.csv", dangling);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool created;
+    } cases[] = {
+        {"missing", (tmp.path() / "new.csv").string(), true},
+        {"existing", existing, false},
+        {"existing and empty", empty, false},
+        {"link that leads nowhere", dangling, true},
+    };
+    for (const Case& c : cases) {
+        platform::AppendFile file;
+        bool created = !c.created;
+        EXPECT_EQ(file.openOrCreate(c.path, 0644, created), 0) << c.what;
+        EXPECT_EQ(created, c.created) << c.what;
+        EXPECT_TRUE(file.isOpen()) << c.what;
+    }
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "target.csv"));
+    EXPECT_EQ(testsupport::readFile(existing), "header\n");
 }
 
 // The lock on a file is one holder's at a time (another open of the same

@@ -45,6 +45,17 @@ TEST(EscapeName, BytesThatCouldSplitALineOrAQuotedValue) {
         {"a\\b\\\\c\\x4", "a\\b\\\\c\\x4"},
         {"a\\x41 \\xfg \\xff", "a\\x5Cx41 \\xfg \\x5Cxff"},
         {"a\\\n", "a\\\\x0A"},
+        // Characters that end a line or reorder the text, byte by byte; their
+        // neighbours in the code chart stay.
+        {"invoice\xE2\x80\xAEtxt.exe", "invoice\\xE2\\x80\\xAEtxt.exe"},
+        {"c1 \xC2\x80 \xC2\x85 \xC2\x9B \xC2\x9F \xC2\xA0", "c1 \\xC2\\x80 \\xC2\\x85 \\xC2\\x9B \\xC2\\x9F \xC2\xA0"},
+        {"alm \xD8\x9C \xD8\x9B", "alm \\xD8\\x9C \xD8\x9B"},
+        {"marks \xE2\x80\x8D \xE2\x80\x8E \xE2\x80\x8F \xE2\x80\x90",
+         "marks \xE2\x80\x8D \\xE2\\x80\\x8E \\xE2\\x80\\x8F \xE2\x80\x90"},
+        {"sep \xE2\x80\xA7 \xE2\x80\xA8 \xE2\x80\xA9 \xE2\x80\xAA \xE2\x80\xAF",
+         "sep \xE2\x80\xA7 \\xE2\\x80\\xA8 \\xE2\\x80\\xA9 \\xE2\\x80\\xAA \xE2\x80\xAF"},
+        {"iso \xE2\x81\xA5 \xE2\x81\xA6 \xE2\x81\xA9 \xE2\x81\xAA",
+         "iso \xE2\x81\xA5 \\xE2\\x81\\xA6 \\xE2\\x81\\xA9 \xE2\x81\xAA"},
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -54,11 +65,13 @@ TEST(EscapeName, BytesThatCouldSplitALineOrAQuotedValue) {
 }
 
 // Whatever the bytes of a name, its escape is one line of valid UTF-8 text
-// without a TAB or a double quote, and gives the name back.
+// without a TAB, a double quote or a character that ends a line or reorders
+// the text, and gives the name back.
 TEST(EscapeName, AnyBytesComeBackFromTheEscape) {
     std::mt19937 random(20);
     // Bytes that matter weigh more than their share.
-    const std::string special = std::string("\\x\"\n\r\t\x7F\x00\xC3\xA9\xE2\x82\xAC\xF0\x9F\xFF", 16) + "0aF9";
+    const std::string special =
+        std::string("\\x\"\n\r\t\x7F\x00\xC3\xA9\xE2\x82\xAC\xF0\x9F\xFF", 16) + "0aF9\xC2\x85\xE2\x80\xAE\x81";
     for (int round = 0; round < 20000; ++round) {
         std::string name;
         const size_t len = random() % 12;
@@ -71,6 +84,9 @@ TEST(EscapeName, AnyBytesComeBackFromTheEscape) {
             ASSERT_FALSE(c < 0x20 || c == 0x7F || c == '"') << escaped;
             const size_t n = platform::utf8SequenceLength(escaped, i);
             ASSERT_NE(n, 0u) << escaped;
+            const std::string_view ch = std::string_view(escaped).substr(i, n);
+            ASSERT_FALSE(n == 2 && ch[0] == '\xC2' && static_cast<unsigned char>(ch[1]) < 0xA0) << escaped;
+            ASSERT_FALSE(ch == "\xE2\x80\xAE" || ch == "\xE2\x80\xA8" || ch == "\xE2\x80\xA9") << escaped;
             i += n;
         }
     }

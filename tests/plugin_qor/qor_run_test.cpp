@@ -471,7 +471,7 @@ TEST_F(Qor, ReportThatIsNotARegularFileCannotBeOpened) {
     struct Case {
         const char* what;
         int err;
-    } cases[] = {{"fifo", ENXIO}, {"device", ENXIO}, {"folder", EISDIR}};
+    } cases[] = {{"fifo", platform::kNotRegularFile}, {"device", platform::kNotRegularFile}, {"folder", EISDIR}};
     for (const Case& c : cases) {
         restart();
         const std::string all = report("_All.csv");

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine_fixture.hpp"
+#include "xk/analysis.hpp"
+#include "xk/steps.hpp"
 #include "xk/xk.hpp"
 
 namespace {
@@ -94,6 +96,41 @@ TEST_F(EngineTest, FilesAboveTheLimitAreNotHeldInMemory) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file above the analysis limit is mapped for the executable inspectors.
+// Cut while they read it (here: just before the first of them), its pages
+// past the new end read as zeros instead of ending the process, and the
+// analysis ends as a file that cannot be read; the next file is analysed
+// as ever.
+TEST_F(EngineTest, AMappedFileCutDuringItsAnalysisCannotBeRead) {
+    const off_t size = static_cast<off_t>(xk::XkFileMax) + 4096;
+    xk::Inspectors cutFirst = xk::defaultInspectors();
+    cutFirst.versionInfo = [](xk::Analysis& a) {
+        ASSERT_EQ(::truncate(a.path.c_str(), 0), 0);
+        xk::defaultInspectors().versionInfo(a);
+    };
+    struct Case {
+        const char* what;
+        const xk::Inspectors& steps;
+        bool cut;
+    } cases[] = {
+        {"left whole", xk::defaultInspectors(), false},
+        {"cut to nothing", cutFirst, true},
+        {"the next file", xk::defaultInspectors(), false},
+    };
+    for (const Case& c : cases) {
+        const std::string big = dir_.sparse("big.exe", "MZ", size);
+        const xk::XkResult r = xk::analyse(engine_, big, false, "quiet", c.steps);
+        if (c.cut) {
+            EXPECT_EQ(r.code, 2) << c.what;
+            EXPECT_EQ(r.report, "") << c.what;
+            EXPECT_EQ(r.warning, "Error: Failed to read file: " + big) << c.what;
+        } else {
+            EXPECT_EQ(valueOf(r.report, "Size"), std::to_string(size)) << c.what;
+            EXPECT_NE(valueOf(r.report, "Xk Result"), "") << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "platform/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+
+// A file of four pages and a bit, every byte named by its offset.
+struct MappedFile {
+    explicit MappedFile(const testsupport::TempDir& dir, const std::string& name) {
+        std::string bytes(4 * kPage + 100, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        path = dir.write(name, bytes);
+        fd = ::open(path.c_str(), O_RDONLY);
+        mapping = platform::FileMapping::map(fd, bytes.size());
+    }
+    ~MappedFile() { ::close(fd); }
+    char at(size_t off) const { return static_cast<char>(mapping->bytes()[off]); }
+    static char expected(size_t off) { return static_cast<char>('a' + off % 26); }
+
+    std::string path;
+    int fd = -1;
+    std::unique_ptr<platform::FileMapping> mapping;
+};
+
+// A file cut while it is mapped: pages it still has read as before, a page
+// past its new end reads as zeros instead of raising SIGBUS, and only the
+// mapping that met such a page says so.
+TEST(FileMapping, AFileCutUnderItsMapping) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* what;
+        off_t cutTo;  // -1: not cut
+        size_t read;
+        bool zeros;
+    } cases[] = {
+        {"not cut", -1, 4 * kPage + 99, false},
+        {"cut to nothing", 0, 0, true},
+        {"cut behind the page read", static_cast<off_t>(kPage + 10), kPage + 5, false},
+        {"cut before the page read", static_cast<off_t>(kPage + 10), 3 * kPage + 1, true},
+    };
+    for (const Case& c : cases) {
+        MappedFile file(dir, "cut"), other(dir, "other");
+        ASSERT_TRUE(file.mapping && other.mapping) << c.what;
+        if (c.cutTo >= 0) {
+            ASSERT_EQ(::truncate(file.path.c_str(), c.cutTo), 0);
+        }
+        EXPECT_EQ(file.at(c.read), c.zeros ? '\0' : MappedFile::expected(c.read)) << c.what;
+        EXPECT_EQ(file.mapping->cut(), c.zeros) << c.what;
+        if (c.zeros) {
+            // Every page from the first one cut on reads as zeros, and the
+            // pages the file kept still read as the file.
+            EXPECT_EQ(file.at(4 * kPage + 99), '\0') << c.what;
+            if (c.cutTo > 0) {
+                EXPECT_EQ(file.at(5), MappedFile::expected(5)) << c.what;
+            }
+        }
+        EXPECT_EQ(other.at(4 * kPage), MappedFile::expected(4 * kPage)) << c.what;
+        EXPECT_FALSE(other.mapping->cut()) << c.what;
+    }
+    // Mappings come and go; a new one starts uncut.
+    MappedFile again(dir, "again");
+    ASSERT_TRUE(again.mapping);
+    EXPECT_FALSE(again.mapping->cut());
+}
+
+// Beyond the table's room the system's answer is "no mapping", not a crash.
+TEST(FileMapping, AsManyAtOnceAsTheTableHolds) {
+    testsupport::TempDir dir;
+    const std::string path = dir.write("f", std::string(100, 'x'));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<std::unique_ptr<platform::FileMapping>> live;
+    for (size_t i = 0; i < platform::kMaxFileMappings; ++i) {
+        live.push_back(platform::FileMapping::map(fd, 100));
+        ASSERT_TRUE(live.back()) << i;
+    }
+    EXPECT_FALSE(platform::FileMapping::map(fd, 100));
+    live.pop_back();
+    EXPECT_TRUE(platform::FileMapping::map(fd, 100));
+    EXPECT_FALSE(platform::FileMapping::map(fd, 0));
+    ::close(fd);
+}
+
+// A bus error outside every mapping of ours still ends the process.
+TEST(FileMappingDeathTest, OtherBusErrorsStayFatal) {
+    testsupport::TempDir dir;
+    MappedFile ours(dir, "ours");  // the handler is in place
+    ASSERT_TRUE(ours.mapping);
+    const std::string path = dir.write("plain", std::string(2 * kPage, 'x'));
+    EXPECT_DEATH(
+        {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            auto* p = static_cast<volatile const char*>(::mmap(nullptr, 2 * kPage, PROT_READ, MAP_PRIVATE, fd, 0));
+            if (::truncate(path.c_str(), 0) == 0) (void)p[kPage];
+        },
+        "");
+}
+
+}  // namespace

@@ -398,27 +398,32 @@ enum class Judged {
 
 Judged judgeMember(Container& zip, zip_uint64_t index, MemberBuffer& buffer, WorkMeter& work) {
     try {
-        Container::Member member(zip, index);
-        if (!member.opened()) return Judged::Unopened;
-        // Only a member that starts with the signature is read on: any other
-        // would be passed over by NewOLEFile whatever the rest of it holds,
-        // so an XML part is never inflated in full.
-        size_t got = 0;
-        if (!member.readInto(buffer.room(sizeof kSignature), got)) return Judged::Unopened;
-        if (!isCompound(buffer.room(got))) return Judged::Nothing;
+        std::span<const uint8_t> bytes;
+        {
+            Container::Member member(zip, index);
+            if (!member.opened()) return Judged::Unopened;
+            // Only a member that starts with the signature is read on: any
+            // other would be passed over by NewOLEFile whatever the rest of it
+            // holds, so an XML part is never inflated in full.
+            size_t got = 0;
+            if (!member.readInto(buffer.room(sizeof kSignature), got)) return Judged::Unopened;
+            if (!isCompound(buffer.room(got))) return Judged::Nothing;
 
-        // Honest members say what they hold, so the directory's sizes decide
-        // before anything more is inflated: a member beyond the member bound
-        // or the work left is stopped, and a member that yields more than it
-        // declares cannot be read.
-        const auto sizes = declaredSizes(zip.archive(), index);
-        if (!sizes || sizes->first < got) return Judged::Undecided;
-        const auto [size, compressed] = *sizes;
-        if (size > kMaxMemberBytes || compressed > work.Left() || size > work.Left() - compressed)
-            return Judged::Stopped;
-        const std::span<uint8_t> room = buffer.room(static_cast<size_t>(size) + 1, got);
-        if (!member.readInto(room, got) || got > size) return Judged::Undecided;
-        switch (compoundStatus(room.first(got), work)) {
+            // Honest members say what they hold, so the directory's sizes
+            // decide before anything more is inflated: a member beyond the
+            // member bound or the work left is stopped, and a member that
+            // yields more than it declares cannot be read.
+            const auto sizes = declaredSizes(zip.archive(), index);
+            if (!sizes || sizes->first < got) return Judged::Undecided;
+            const auto [size, compressed] = *sizes;
+            if (size > kMaxMemberBytes || compressed > work.Left() || size > work.Left() - compressed)
+                return Judged::Stopped;
+            const std::span<uint8_t> room = buffer.room(static_cast<size_t>(size) + 1, got);
+            if (!member.readInto(room, got) || got > size) return Judged::Undecided;
+            bytes = room.first(got);
+        }
+        // The member is closed (its inflater released) before it is parsed.
+        switch (compoundStatus(bytes, work)) {
             case Compound::Project: return Judged::Project;
             case Compound::Rejected: return Judged::Undecided;
             case Compound::NoProject:

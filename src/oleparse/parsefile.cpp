@@ -88,7 +88,12 @@ public:
         Member(Container& zip, zip_uint64_t index) : zip_(zip) {
             zip_.begin(index);
             file_ = zip_fopen_index(zip_.archive_, index, 0);
-            if (file_ == nullptr) zip_.raise();
+            if (file_ == nullptr) {
+                // No destructor runs when raise() throws: the bytes the
+                // attempt read are recorded here.
+                zip_.end();
+                zip_.raise();
+            }
         }
         ~Member() {
             if (file_ != nullptr) zip_fclose(file_);

@@ -176,13 +176,13 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
         z.central("word/vbaProject.bin", projectData, projectAt, projectData.size);
         return z.finish();
     };
-    // Objects whose FAT costs the budget, so that the project after them is
+    // Objects whose FAT costs the budget, so that a project after them is
     // stopped before it is read.
-    const auto afterHeavyObjects = [&] {
+    const auto heavyObjects = [&](bool withProject) {
         oletest::ZipWriter z;
         const oletest::ZipData heavy = oletest::zipData(fatHeavyObject());
         for (int i = 0; i < 4; ++i) z.member("word/embeddings/oleObject" + std::to_string(i) + ".bin", heavy);
-        z.member("word/vbaProject.bin", oletest::zipData(project));
+        if (withProject) z.member("word/vbaProject.bin", oletest::zipData(project));
         return z.finish();
     };
     constexpr size_t kMB = 1'000'000;
@@ -204,7 +204,8 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
         {"two of them", container(2, 30 * kMB, 0, 0), 0},
         {"a member of 99,000,000 bytes in a file of 100 KB", container(1, 99 * kMB, 0, 0), 0},
         {"a member past the member bound in a file of 3 MB", container(1, 100 * kMB + 1, 0, 3 * kMB), 0},
-        {"objects that spend the budget before the project", afterHeavyObjects(), 2},
+        {"objects that spend the budget", heavyObjects(false), 1},
+        {"objects that spend the budget before the project", heavyObjects(true), 2},
     };
     for (const Bomb& c : cases) {
         const Clock::time_point start = Clock::now();

@@ -1,5 +1,6 @@
 // Any bytes through the zip path of the macro status: libzip's reading of
-// the archive, the member bound, and each compound member's parse.
+// the archive through the metered source, the overlap refusal, the content
+// types, the member bound, and each compound member's parse.
 #include <cstdint>
 #include <span>
 

@@ -92,7 +92,7 @@ void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, u
 }  // namespace
 
 void WorkMeter::Charge(uint64_t bytes) {
-    if (bytes > limit_ - spent_) throw Failure(fmt::format("work beyond {} bytes", limit_));
+    if (bytes > limit_ - spent_) throw BoundReached(fmt::format("work beyond {} bytes", limit_));
     spent_ += bytes;
 }
 

@@ -22,17 +22,28 @@ inline constexpr uint64_t kMaxFatSectors = kMaxFatEntries / 128;
 
 // Bytes one zip member may yield when it is read whole: the size of the
 // largest file the engine analyses. A vbaProject.bin is a few hundred
-// kilobytes and an embedded object a few megabytes; a compound member that
-// inflates past this is a bomb, not a part of a document, and ends the call
-// like a member past the work budget (below). Its size in the central
-// directory is judged before anything is inflated, so a bomb that says what
-// it is costs nothing; one whose directory lies is cut off at the bound.
+// kilobytes; an embedded object (a pasted picture, a scanned page) may be
+// far larger and still honest. A compound member that declares more, or more
+// than the work left (below), is not inflated at all: reaching a bound says
+// nothing of a macro, so such a member is passed over like one without a
+// project, unless it is the document's VBA project part (named
+// *vbaProject.bin, or given the VBA project content type), which leaves the
+// container not readable (2). A member is read into a buffer of the size it
+// declares and no larger: one that yields more is not readable either.
 inline constexpr uint64_t kMaxMemberBytes = 100'000'000;
 
-// Bytes one status computation may copy or decompress in all: zip members
-// inflated, sector chains assembled, FAT entries gathered and module streams
-// fed to the decompressor. The budget grows with the file, so that no input
-// costs more than a fixed multiple of its own size:
+// Bytes of [Content_Types].xml read to tell which member is the VBA project
+// part. Office lists one part per line of about 150 bytes: a presentation of
+// a thousand slides with their layouts and notes needs well under 1 MiB.
+// Larger ones are not read, and leave every stopped compound member in
+// doubt (as if it were the project part).
+inline constexpr uint64_t kMaxContentTypesBytes = uint64_t{4} << 20;
+
+// Bytes one status computation may read, copy or decompress in all: the
+// compressed bytes libzip takes from the file, zip members inflated, sector
+// chains assembled, FAT entries gathered and module streams fed to the
+// decompressor. The budget grows with the file, so that no input costs more
+// than a fixed multiple of its own size:
 //  - kWorkPerFileByte covers a document made wholly of compound parts: a
 //    compound file touches each of its bytes two or three times, and office
 //    parts deflate by 2 to 10, so 32 leaves a margin above 3 x 10;
@@ -40,11 +51,11 @@ inline constexpr uint64_t kMaxMemberBytes = 100'000'000;
 //    blank picture of 30 MB deflates to 30 KB), of which only the inflated
 //    bytes and the FAT, directory and project streams are read;
 //  - kMaxWorkBytes caps it for large files, which reach it from 32.5 MiB on.
-// A crafted zip of 1 MB whose members would inflate to 1 GB thus stops
-// after about 68 MB, which inflates in a fifth of a second, and a member that
-// says in the central directory that it is larger than the work left costs
-// nothing. Past the budget the call fails (status 2), which bounds its time
-// whatever the input.
+// Zip members whose bytes overlap are refused, so the compressed bytes read
+// never pass the file's size, and a member that says in the central
+// directory that it is larger than the work left costs nothing. In a
+// compound file the end of the budget fails the call (status 2); in a zip
+// container it stops the member being read, as the member bound does.
 inline constexpr uint64_t kWorkFloor = uint64_t{32} << 20;
 inline constexpr uint64_t kWorkPerFileByte = 32;
 inline constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 30;

@@ -31,6 +31,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The work budget spent. In a compound file it ends the call like any
+// failure; a zip member that reaches it is passed over unless it is the
+// document's VBA project part, since a bound reached says nothing of a macro.
+class BoundReached : public Failure {
+public:
+    using Failure::Failure;
+};
+
 inline constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 inline constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 // A sibling or child link to no entry.

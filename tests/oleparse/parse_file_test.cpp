@@ -3,6 +3,7 @@
 // by path and from bytes already in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -102,17 +103,57 @@ TEST(ParseFileZip, MembersInCentralDirectoryOrder) {
         {"no-members.zip", 1, ""},
         {"embedded-first.docm", 0, ""},   // an object without a project decides nothing
         {"current/embedded-only.docx", 1, ""},    // so with no project after it, none is found
-        {"rejected-project.docm", 1, ""}, // rejected project passed over
         {"failing-member.docm", 2, ""},   // a failure ends the call
-        {"bomb-member.docm", 2, ""},      // so does a member past the member bound
+        // A member past the member bound that is not the project part is
+        // passed over, and the project after it read.
+        {"bomb-member.docm", 0, ""},
     };
     for (const Case& c : cases) expectStatus(c);
 }
 
-// Crafted containers end with 2 once their members pass the work that the
-// file's size allows, however many bytes they would inflate to, and without
-// inflating what their central directory already gives away. Real documents
-// with objects of very high ratio stay within it.
+// A project that is there but cannot be read leaves the container as it
+// leaves a compound file, not readable (2), unless a later member holds a
+// readable project (an embedded macro workbook here).
+TEST(ParseFileZip, ProjectThatCannotBeReadIsNotNoProject) {
+    const Case cases[] = {
+        {"rejected-project.docm", 2, ""},  // SysKind 4
+        {"current/rejected-project-then-project.docm", 0, ""},
+        {"current/missing-dir.docm", 2, ""},
+        {"current/missing-dir-then-project.docm", 0, ""},
+        {"current/crc-error.docm", 2, ""},
+        {"current/crc-error-then-project.docm", 0, ""},
+        {"current/method-unknown.docm", 2, ""},  // vbaProject.bin cannot be opened
+        {"current/method-unknown-then-project.docm", 0, ""},
+        {"current/embedded-only.docx", 1, ""},  // an object without a project is no project
+    };
+    for (const Case& c : cases) expectStatus(c);
+}
+
+// A compound object whose header and DIFAT name its one FAT sector 3,178
+// times: 3,254,272 FAT entries, 13 MB of work, from a file of 28 KiB.
+oletest::Bytes fatHeavyObject() {
+    oletest::RawCfb f;
+    f.shift = 12;
+    f.setField(48, 4);     // directory in sector 4
+    f.setField(68, 1);     // DIFAT from sector 1
+    f.setField(72, 3);
+    for (int i = 0; i < 109; ++i) f.fatSector(i, 0);
+    f.fat(0, 4, 0xFFFFFFFE);
+    for (uint32_t k = 0; k < 3; ++k) {
+        oletest::Bytes& dif = f.sector(1 + k);
+        for (uint32_t i = 0; i < 1023; ++i) oletest::put32(dif, 4 * i, 0);
+        oletest::put32(dif, 4 * 1023, k < 2 ? 2 + k : 0xFFFFFFFE);
+    }
+    f.entry(4, 0, u"Root Entry", 0xFFFFFFFE, 0, 5);
+    f.entry(4, 1, u"\x01Ole10Native", 0xFFFFFFFE, 0);
+    return f.build();
+}
+
+// Crafted containers cost what the file's size allows however many bytes
+// their directories promise: members that declare more than the work left
+// are not inflated, members that yield more than they declare are cut off at
+// what they declare, and members whose bytes overlap are refused. A member
+// that a bound stops is passed over unless it is the project part.
 TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
     using Clock = std::chrono::steady_clock;
     const oletest::Bytes project = fileBytes(kDir + "vba.doc");
@@ -133,6 +174,37 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
         z.member("word/vbaProject.bin", oletest::zipData(project));
         return z.finish();
     };
+    // An embedded object whose stored bytes hold, after its compound file, a
+    // whole member: the project's local header and data, which a second
+    // central-directory entry names. The object is read whole first.
+    const auto nested = [&] {
+        oletest::ZipWriter inner;
+        inner.local("word/vbaProject.bin", oletest::zipData(project));
+        const oletest::Bytes innerBytes = inner.finish();
+        oletest::Bytes object = oletest::simpleCfb({{u"\x01Ole10Native", oletest::bytesOf("embedded object")}});
+        const size_t innerAt = object.size();
+        object.insert(object.end(), innerBytes.begin(), innerBytes.end());
+        const oletest::ZipData stored = oletest::zipData(object, 0);
+        const std::string name = "word/embeddings/oleObject1.bin";
+        oletest::ZipWriter z;
+        const size_t at = z.local(name, stored);
+        z.central(name, stored, at, stored.size);
+        const auto found = std::search(stored.deflated.begin(), stored.deflated.end(), object.begin() + innerAt,
+                                       object.begin() + innerAt + 30);
+        const size_t projectAt = at + 30 + name.size() + static_cast<size_t>(found - stored.deflated.begin());
+        const oletest::ZipData projectData = oletest::zipData(project);
+        z.central("word/vbaProject.bin", projectData, projectAt, projectData.size);
+        return z.finish();
+    };
+    // Objects whose FAT costs the budget, so that a project after them is
+    // stopped before it is read.
+    const auto heavyObjects = [&](bool withProject) {
+        oletest::ZipWriter z;
+        const oletest::ZipData heavy = oletest::zipData(fatHeavyObject());
+        for (int i = 0; i < 4; ++i) z.member("word/embeddings/oleObject" + std::to_string(i) + ".bin", heavy);
+        if (withProject) z.member("word/vbaProject.bin", oletest::zipData(project));
+        return z.finish();
+    };
     constexpr size_t kMB = 1'000'000;
     struct Bomb {
         const char* name;
@@ -140,27 +212,74 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
         int status;
     };
     const Bomb cases[] = {
-        {"eleven members of 100,000,000 bytes", oletest::elevenMemberBomb(), 2},
+        {"eleven members of 100,000,000 bytes", oletest::elevenMemberBomb(), 1},
+        {"eleven members of 99,000,000 bytes that say 4,096", oletest::understatedZip(), 2},
         {"one member of 99,000,000 bytes named 3,000 times", oletest::overlappingBomb(), 2},
-        {"1,000 members of 1,000,000 bytes", oletest::thousandMemberBomb(), 2},
-        {"a member of 80,000,000 bytes whose directory says 4,096", container(1, 80 * kMB, 4096, 0), 2},
-        {"a member of 1,000,000 bytes whose directory says 99,000,000", container(1, kMB, 99 * kMB, 0), 2},
-        {"the same in a file of 3 MB", container(1, kMB, 99 * kMB, 3 * kMB), 0},
+        {"400,000 empty deflate blocks named 10,000 times", oletest::emptyBlocksZip(), 2},
+        {"a project inside the bytes of an object read before it", nested(), 2},
+        {"1,000 members of 1,000,000 bytes", oletest::thousandMemberBomb(), 1},
+        {"a member of 80,000,000 bytes whose directory says 4,096", container(1, 80 * kMB, 4096, 0), 0},
+        {"a member of 1,000,000 bytes whose directory says 99,000,000", container(1, kMB, 99 * kMB, 0), 0},
         {"a blank object of 30 MB before the project", container(1, 30 * kMB, 0, 0), 0},
-        {"two of them", container(2, 30 * kMB, 0, 0), 2},
-        {"two of them in a file of 1 MB", container(2, 30 * kMB, 0, kMB), 0},
-        {"a member of 99,000,000 bytes in a file of 100 KB", container(1, 99 * kMB, 0, 0), 2},
-        {"the same in a file of 3 MB", container(1, 99 * kMB, 0, 3 * kMB), 0},
-        {"a member past the member bound in a file of 3 MB", container(1, 100 * kMB + 1, 0, 3 * kMB), 2},
+        {"two of them", container(2, 30 * kMB, 0, 0), 0},
+        {"a member of 99,000,000 bytes in a file of 100 KB", container(1, 99 * kMB, 0, 0), 0},
+        {"a member past the member bound in a file of 3 MB", container(1, 100 * kMB + 1, 0, 3 * kMB), 0},
+        {"objects that spend the budget", heavyObjects(false), 1},
+        {"objects that spend the budget before the project", heavyObjects(true), 2},
     };
     for (const Bomb& c : cases) {
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(oleparse::ParseFile(c.bytes), c.status) << c.name;
-        // Inflating all that a fixed budget of 1 GiB allowed took 18 s; the
-        // budget of a 1 MB file inflates in a fraction of a second, even
-        // unoptimised.
+        // Inflating all that a fixed budget of 1 GiB allowed took 18 s, and
+        // walking the empty blocks once per entry 30 s; the budget of a 1 MB
+        // file inflates in a fraction of a second, even unoptimised.
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.name << ", " << c.bytes.size() << " bytes";
     }
+}
+
+// Reaching a bound is no sign of a macro: documents with large embedded
+// pictures keep their status, while a project padded past the bounds is
+// still a project that cannot be read, under its own name or under any
+// name that the content types give the project's type.
+TEST(ParseFileZip, HonestDocumentsOfAnySize) {
+    constexpr size_t kMB = 1'000'000;
+    const oletest::Bytes project = fileBytes(kDir + "vba.doc");
+    // The project padded with zeros past the member bound, named name, in a
+    // container whose content types are types.
+    const auto padded = [&](const std::string& name, const std::string& types) {
+        oletest::ZipWriter z;
+        z.member("[Content_Types].xml",
+                 oletest::zipData(oletest::bytesOf(
+                     R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)" +
+                     types + "</Types>")));
+        z.member(name, oletest::deflatedWithZeros(project, 100 * kMB + 1));
+        return z.finish();
+    };
+    const std::string oleObjects =
+        R"(<Default Extension="bin" ContentType="application/vnd.openxmlformats-officedocument.oleObject"/>)";
+    const std::string vbaOverride =
+        R"(<Override PartName="/word/Macros.BIN" ContentType="application/vnd.ms-office.vbaProject"/>)";
+    struct Doc {
+        const char* name;
+        oletest::Bytes bytes;
+        int status;
+    };
+    const Doc cases[] = {
+        {"two pictures of 25 MB", oletest::documentWithPictures(2, 25 * kMB), 1},
+        {"eleven pictures of 10 MB", oletest::documentWithPictures(11, 10 * kMB), 1},
+        {"one picture of 105 MB", oletest::documentWithPictures(1, 105 * kMB), 1},
+        {"two pictures of 25 MB before a project", oletest::documentWithPictures(2, 25 * kMB, project), 0},
+        {"eleven pictures of 10 MB before a project", oletest::documentWithPictures(11, 10 * kMB, project), 0},
+        {"one picture of 105 MB before a project", oletest::documentWithPictures(1, 105 * kMB, project), 0},
+        {"vbaProject.bin padded past the member bound", padded("word/vbaProject.bin", oleObjects), 2},
+        {"the same in capitals", padded("WORD/VBAPROJECT.BIN", oleObjects), 2},
+        {"renamed, with an override of the project's type", padded("word/macros.bin", oleObjects + vbaOverride), 2},
+        {"renamed, the project's type for every .bin",
+         padded("word/macros.bin", R"(<Default Extension="BIN" ContentType="application/vnd.ms-office.vbaProject"/>)"),
+         2},
+        {"renamed, without the project's type", padded("word/macros.bin", oleObjects), 1},
+    };
+    for (const Doc& c : cases) EXPECT_EQ(oleparse::ParseFile(c.bytes), c.status) << c.name;
 }
 
 TEST(ParseFile, UnreadableInput) {

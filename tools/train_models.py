@@ -6,7 +6,7 @@
         benign files that anyone can fetch again
     tools/train_models.py train
         write data/exe-model.json and data/pdf-model.json and print the
-        figures of the held-out rows
+        cross-validated figures
     tools/train_models.py verdicts [--work DIR] [--build DIR]
         run the built program over the LibreOffice exports of prepare and
         count their verdicts
@@ -14,7 +14,9 @@
 prepare and verdicts need a build of the project (--build, default build/)
 for the row tool sorvane_model_row and the program; their downloads and
 generated files go to --work (default build-training/). prepare needs
-apt-get and dpkg-deb, LibreOffice (Writer, Calc and Impress) and qpdf; train needs Debian's python3-sklearn and python3-numpy. The outputs of
+apt-get and dpkg-deb, LibreOffice (Writer, Calc and Impress), qpdf and
+Debian's python3-reportlab; train needs Debian's python3-sklearn and
+python3-numpy. The outputs of
 prepare and train are committed; the build only enciphers the two models.
 
 prepare writes one row per file in the form the engine feeds its models,
@@ -39,18 +41,21 @@ are held out or trained on together):
   taken or that carry no class are left out. The benign rows of the set
   "debian" are the PDFs of the documentation packages, those of the set
   "libreoffice" LibreOffice exports of small documents that prepare writes
-  from the packages' copyright and changelog texts; each is its own group,
-  and its qpdf rewrites (object streams, linearised, both) join its group.
-  All these rows are printed by sorvane_model_row.
+  from the packages' copyright and changelog texts, those of the set
+  "reportlab" small letters, invoices, forms and image pages that prepare
+  writes from the same texts with ReportLab; each is its own group, and the
+  qpdf rewrites of the Debian and LibreOffice PDFs (object streams,
+  linearised, both) join their original's group. All these rows are printed
+  by sorvane_model_row.
 
-train removes identical rows (same values and label; the public one stays,
-else one of a group that is trained on), then splits: the public rows keep a held-out fifth (stratified, fixed seed),
-and the groups of the other sets are held out by half (by a digest of the
-group's name), so no held-out row was seen in training. It trains 100 trees
-on the rest, checks that the written JSON votes exactly as the fitted forest
-does on the held-out rows, writes the forests in the engine's JSON form and
-prints the figures by the engine's levels, beside those of the former setup
-trained on the same rows. The executable model is trained
+train trains each shipped model on every row, copies included (a shape
+that many files share weighs as those files), but the linearised rewrites,
+with whole class and set weights; it checks that the written JSON votes
+exactly as the fitted forest does on every distinct row and writes the
+forests in the engine's JSON form. It then measures these settings and the
+former ones (distinct rows only) by five-fold cross-validation whose folds
+go by the row's values alone, and prints the figures by the engine's levels
+once per file and once per distinct row. The executable model is trained
 on one column per (field, text) pair and each split is written back as a
 node whose Value is the text and whose Left is the equal side, since the
 engine compares text row values only for equality. The PDF model splits on
@@ -91,14 +96,16 @@ FOLDS = 5
 # Every row is trained on with its copies: users meet files, and a shape that
 # many files share weighs as those files do. Small trees keep each model well
 # under a megabyte (the build enciphers and embeds them). Whole weights keep
-# the leaf counts whole. A malicious PDF weighs as three benign ones: from
-# level 3 on the verdict takes the model's word, and the benign files whose
-# counts resemble malicious ones are few. The Debian and LibreOffice rows are
-# few beside the public ones; each weighs as several so that the trees learn
-# what they show. The linearised rewrites of those PDFs are left out: they
-# add an object or two to their originals and nothing the originals do not
-# teach, and each rewritten row trained on is one more benign row that a
-# rewritten malicious file may resemble.
+# the leaf counts whole. A malicious PDF weighs as two benign ones: from level
+# 3 on the verdict takes the model's word, yet small documents as people and
+# libraries write them share their counts with many small malicious files.
+# The rows of the other sets are few beside the public ones; each weighs as
+# several so that the trees learn what they show. The linearised rewrites of
+# the Debian and LibreOffice PDFs are left out: they add an object or two to
+# their originals and teach nothing the originals do not, and each rewritten
+# row trained on is one more benign row that a rewritten malicious file may
+# resemble. The settings were chosen by the cross-validated figures that
+# train prints, among those that keep small hand-made PDFs below level 4.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
 PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=8, max_features=0.5),
@@ -881,7 +888,7 @@ def train():
     print("The shipped PDF model on the commonest public shapes:")
     for values, (malicious, benign) in commonest_shapes(pdf_rows):
         p = class_sum(pdf_forest, [int(v) for v in values] + PDF_ROW_TAIL, "0")
-        print(f"- {'|'.join(values)} ({benign:,} benign, {malicious:,} malicious files): {p:.1f} %, level {level_of(p, 0)}")
+        print(f"- `{'|'.join(values)}` ({benign:,} benign, {malicious:,} malicious files): {p:.1f} %, level {level_of(p, 0)}")
     exports = [r for r in pdf_rows if r.set == "libreoffice" and not rewrite_kind(r)]
     high = sum(level_of(class_sum(pdf_forest, pdf_x(r), "0"), 0) >= 4 for r in exports)
     print(f"LibreOffice exports at level 4 or more with the shipped PDF model: {high} of {len(exports)}")

@@ -20,8 +20,8 @@ python3-numpy. The outputs of
 prepare and train are committed; the build only enciphers the two models.
 
 prepare writes one row per file in the form the engine feeds its models,
-each with its label, its set, its source and its group (rows of one group
-are held out or trained on together):
+each with its label, its set, its source and its group (the original file of
+a rewrite, else the file itself; the public rows have none):
 
 - exe-rows.csv: the nine header fields of the executable feature row, then
   the label, 1 malware and 0 benign. The public rows come from the ClaMP
@@ -904,8 +904,9 @@ def verdicts(work, build):
     if not os.access(program, os.X_OK) or not exports.is_dir():
         fail("needs a build (--build) and the LibreOffice exports of prepare (--work)")
     with tempfile.TemporaryDirectory() as out:
+        # The program writes its run log into the working folder.
         subprocess.run([str(program), "-i", str(exports), "-L", "1", "-o", out], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, cwd=out)
         with open(pathlib.Path(out) / "vm_Report_sorvane_All.csv", newline="") as f:
             rows = list(csv.DictReader(f, delimiter="\t"))
     words = {}

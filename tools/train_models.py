@@ -96,9 +96,9 @@ FOLDS = 5
 # Every row is trained on with its copies: users meet files, and a shape that
 # many files share weighs as those files do. Small trees keep each model well
 # under a megabyte (the build enciphers and embeds them). Whole weights keep
-# the leaf counts whole. A malicious PDF weighs as two benign ones: from level
-# 3 on the verdict takes the model's word, yet small documents as people and
-# libraries write them share their counts with many small malicious files.
+# the leaf counts whole. A malicious PDF weighs as two and a half benign ones: from
+# level 3 on the verdict takes the model's word, yet small documents as people
+# and libraries write them share their counts with many small malicious files.
 # The rows of the other sets are few beside the public ones; each weighs as
 # several so that the trees learn what they show. The linearised rewrites of
 # the Debian and LibreOffice PDFs are left out: they add an object or two to
@@ -108,8 +108,8 @@ FOLDS = 5
 # train prints, among those that keep small hand-made PDFs below level 4.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
-PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=8, max_features=0.5),
-                    class_weight={0: 2, 1: 1}, set_weight={"public": 1, "debian": 8, "libreoffice": 8, "reportlab": 8},
+PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.7, criterion="entropy"),
+                    class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 8, "libreoffice": 8, "reportlab": 8},
                     copies=True,
                     untrained_rewrites=("qpdf-linear",))
 # The former settings, trained on distinct rows (copies removed), for the

@@ -231,14 +231,14 @@ TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsRemovedTextReports) {
     const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
     // 53 files, the three reports with rows and the 53 text reports.
-    EXPECT_TRUE(r.out.ends_with("\nTotal 109, Good 6, Malicious 22, Suspicious 4, Low 2, Unspecified 22, Unknown 53\n"))
+    EXPECT_TRUE(r.out.ends_with("\nTotal 109, Good 7, Malicious 22, Suspicious 3, Low 2, Unspecified 22, Unknown 53\n"))
         << r.out;
     EXPECT_TRUE(r.one.starts_with("status 0\n")) << r.one;
     const std::regex removed("\n\"Reports/[^\"/]*_Report_sorvane_Folder/[0-9]+\\.txt\" , \"Error: Skipping file due to "
                              "locked, permissions, size or no data\\.\"");
     EXPECT_EQ(std::distance(std::sregex_iterator(r.one.begin(), r.one.end(), removed), std::sregex_iterator()), 53)
         << r.one;
-    EXPECT_NE(r.one.find("<time>,<time>,./,5,109,6,22,4,2,22,53,["), std::string::npos) << r.one;
+    EXPECT_NE(r.one.find("<time>,<time>,./,5,109,7,22,3,2,22,53,["), std::string::npos) << r.one;
 }
 
 TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {

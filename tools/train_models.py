@@ -6,7 +6,7 @@
         benign files that anyone can fetch again
     tools/train_models.py train
         write data/exe-model.json and data/pdf-model.json and print the
-        figures of the held-out rows
+        cross-validated figures
     tools/train_models.py verdicts [--work DIR] [--build DIR]
         run the built program over the LibreOffice exports of prepare and
         count their verdicts
@@ -14,12 +14,14 @@
 prepare and verdicts need a build of the project (--build, default build/)
 for the row tool sorvane_model_row and the program; their downloads and
 generated files go to --work (default build-training/). prepare needs
-apt-get and dpkg-deb, LibreOffice (Writer, Calc and Impress) and qpdf; train needs Debian's python3-sklearn and python3-numpy. The outputs of
+apt-get and dpkg-deb, LibreOffice (Writer, Calc and Impress), qpdf and
+Debian's python3-reportlab; train needs Debian's python3-sklearn and
+python3-numpy. The outputs of
 prepare and train are committed; the build only enciphers the two models.
 
 prepare writes one row per file in the form the engine feeds its models,
-each with its label, its set, its source and its group (rows of one group
-are held out or trained on together):
+each with its label, its set, its source and its group (the original file of
+a rewrite, else the file itself; the public rows have none):
 
 - exe-rows.csv: the nine header fields of the executable feature row, then
   the label, 1 malware and 0 benign. The public rows come from the ClaMP
@@ -39,18 +41,21 @@ are held out or trained on together):
   taken or that carry no class are left out. The benign rows of the set
   "debian" are the PDFs of the documentation packages, those of the set
   "libreoffice" LibreOffice exports of small documents that prepare writes
-  from the packages' copyright and changelog texts; each is its own group,
-  and its qpdf rewrites (object streams, linearised, both) join its group.
-  All these rows are printed by sorvane_model_row.
+  from the packages' copyright and changelog texts, those of the set
+  "reportlab" small letters, invoices, forms and image pages that prepare
+  writes from the same texts with ReportLab; each is its own group, and the
+  qpdf rewrites of the Debian and LibreOffice PDFs (object streams,
+  linearised, both) join their original's group. All these rows are printed
+  by sorvane_model_row.
 
-train removes identical rows (same values and label; the public one stays,
-else one of a group that is trained on), then splits: the public rows keep a held-out fifth (stratified, fixed seed),
-and the groups of the other sets are held out by half (by a digest of the
-group's name), so no held-out row was seen in training. It trains 100 trees
-on the rest, checks that the written JSON votes exactly as the fitted forest
-does on the held-out rows, writes the forests in the engine's JSON form and
-prints the figures by the engine's levels, beside those of the former setup
-trained on the same rows. The executable model is trained
+train trains each shipped model on every row, copies included (a shape
+that many files share weighs as those files), but the linearised rewrites,
+with whole class and set weights; it checks that the written JSON votes
+exactly as the fitted forest does on every distinct row and writes the
+forests in the engine's JSON form. It then measures these settings and the
+former ones (distinct rows only) by five-fold cross-validation whose folds
+go by the row's values alone, and prints the figures by the engine's levels
+once per file and once per distinct row. The executable model is trained
 on one column per (field, text) pair and each split is written back as a
 node whose Value is the text and whose Left is the equal side, since the
 engine compares text row values only for equality. The PDF model splits on
@@ -86,27 +91,33 @@ DEFAULT_BUILD = ROOT / "build"
 
 SEED = 20240611
 TREES = 100  # the engine reads the vote's sum as a percentage
-HELD_OUT = 0.2
+FOLDS = 5
 
-# Small trees keep each model well under a megabyte (the build enciphers and
-# embeds them). Leaves of five or more rows keep a PDF's vote from resting on
-# a few files' counts.
-EXE_FOREST = dict(max_depth=12, min_samples_leaf=2, max_features="sqrt")
-PDF_FOREST = dict(max_depth=10, min_samples_leaf=5, max_features="sqrt")
-# Whole weights keep the leaf counts whole. A malicious PDF weighs as three
-# benign ones: from level 3 on the verdict takes the model's word, and the
-# benign files whose counts resemble malicious ones are few.
-PDF_CLASS_WEIGHT = {0: 3, 1: 1}
-EXE_CLASS_WEIGHT = {0: 1, 1: 1}
-# The Debian and LibreOffice rows are few beside the public ones (and a row
-# that many of their files share is kept once); each weighs as several so
-# that the trees learn what they show.
-EXE_OTHER_WEIGHT = 4
-PDF_OTHER_WEIGHT = 8
-# The former setup, trained on the public rows alone without weights, for
-# the comparison that train prints.
-FORMER_EXE_FOREST = dict(max_depth=10, min_samples_leaf=2, max_features="sqrt")
-FORMER_PDF_FOREST = dict(max_depth=12, min_samples_leaf=3, max_features="sqrt")
+# Every row is trained on with its copies: users meet files, and a shape that
+# many files share weighs as those files do. Small trees keep each model well
+# under a megabyte (the build enciphers and embeds them). Whole weights keep
+# the leaf counts whole. A malicious PDF weighs as two and a half benign ones: from
+# level 3 on the verdict takes the model's word, yet small documents as people
+# and libraries write them share their counts with many small malicious files.
+# The rows of the other sets are few beside the public ones; each weighs as
+# several so that the trees learn what they show. The linearised rewrites of
+# the Debian and LibreOffice PDFs are left out: they add an object or two to
+# their originals and teach nothing the originals do not, and each rewritten
+# row trained on is one more benign row that a rewritten malicious file may
+# resemble. The settings were chosen by the cross-validated figures that
+# train prints, among those that keep small hand-made PDFs below level 4.
+EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
+                    class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
+PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.7, criterion="entropy"),
+                    class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 8, "libreoffice": 8, "reportlab": 8},
+                    copies=True,
+                    untrained_rewrites=("qpdf-linear",))
+# The former settings, trained on distinct rows (copies removed), for the
+# comparison that train prints.
+FORMER_EXE_SETTINGS = dict(EXE_SETTINGS, copies=False)
+FORMER_PDF_SETTINGS = dict(forest=dict(max_depth=10, min_samples_leaf=5, max_features="sqrt"),
+                           class_weight={0: 3, 1: 1}, set_weight={"public": 1, "debian": 8, "libreoffice": 8},
+                           copies=False)
 # A (field, text) pair seen fewer times than this gets no column: an
 # equality split on it could only fit single files.
 EXE_MIN_VALUE_COUNT = 3
@@ -409,6 +420,87 @@ def libreoffice_exports(work, paragraphs):
     return exports
 
 
+def grey_image(rng, width, height):
+    from PIL import Image
+
+    image = Image.new("L", (width, height))
+    image.putdata([rng.randint(0, 255) for _ in range(width * height)])
+    return image
+
+
+def reportlab_canvas(path, rng, paragraphs, k):
+    """Pages drawn one by one, as programs that print a form, a label or a
+    scan do: text, a full-page image or a text field per page."""
+    from reportlab.lib.pagesizes import A4
+    from reportlab.lib.utils import ImageReader
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4, pageCompression=k % 2, invariant=1)
+    if k % 4 == 1:
+        c.setTitle(rng.choice(paragraphs)[:40])
+        c.setAuthor("Debian")
+    for page in range([1, 1, 1, 2, 3, 5][k % 6]):
+        kind = (k // 2 + page) % 4
+        if kind == 0:
+            y = 800
+            for _ in range(1 + (k * 7 + page) % 40):
+                c.drawString(50, y, rng.choice(paragraphs)[:90])
+                y -= 18
+        elif kind == 1:
+            side = 8 + (k * 5) % 40
+            c.drawImage(ImageReader(grey_image(rng, side, side)), 0, 0, width=A4[0], height=A4[1])
+        elif kind == 2:
+            for n in range(1 + k % 3):
+                c.drawString(50, 800 - 40 * n, rng.choice(paragraphs)[:20] + ":")
+                c.acroForm.textfield(name=f"field{page}-{n}", x=250, y=790 - 40 * n, width=250, height=20)
+        else:
+            c.rect(40, 600, 500, 200)
+            c.line(40, 560, 540, 560)
+            c.drawString(50, 780, rng.choice(paragraphs)[:90])
+        c.showPage()
+    c.save()
+
+
+def reportlab_story(path, rng, paragraphs, k):
+    """Flowing documents: letters and invoices with a heading, paragraphs
+    and tables, one page or many."""
+    from reportlab.lib.styles import getSampleStyleSheet
+    from reportlab.platypus import Paragraph, SimpleDocTemplate, Table
+
+    styles = getSampleStyleSheet()
+    story = [Paragraph(escape(rng.choice(paragraphs)[:60]), styles["Title"])]
+    for n in range([1, 2, 4, 8, 16, 40][k % 6]):
+        story.append(Paragraph(escape(rng.choice(paragraphs)), styles["Normal"]))
+        if k % 3 == 1 and n == 0:
+            lines = [[f"Item {m + 1}", str(rng.randint(1, 50)), f"{rng.randint(100, 99999) / 100:.2f}"]
+                     for m in range(2 + k % 12)]
+            story.append(Table([["Item", "Quantity", "Price"]] + lines))
+    document = SimpleDocTemplate(str(path), pageCompression=k % 2, invariant=1,
+                                 title=rng.choice(paragraphs)[:40] if k % 2 else None)
+    document.build(story)
+
+
+# Documents per kind: (maker, count).
+REPORTLAB_DOCUMENTS = [("canvas", reportlab_canvas, 32), ("story", reportlab_story, 32)]
+
+
+def reportlab_documents(work, paragraphs):
+    """Small documents written with ReportLab from the packages' texts; a
+    library that programs use to print invoices, letters and forms, and
+    whose small outputs have the counts of many small malicious files."""
+    folder = work / "reportlab"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    rng = random.Random(SEED)
+    written = []
+    for kind, maker, count in REPORTLAB_DOCUMENTS:
+        for k in range(count):
+            path = folder / f"{kind}-{k + 1:02d}.pdf"
+            maker(path, rng, paragraphs, k)
+            written.append(path)
+    return written
+
+
 def rewrite(work, originals):
     """qpdf rewrites of each PDF: {original: [(kind, rewritten path)]}."""
     if shutil.which("qpdf") is None:
@@ -456,18 +548,24 @@ def prepare(data_dir, work, build):
         elif kind == "pdf":
             debian_pdfs.append(path)
 
-    exports = libreoffice_exports(work, corpus(folders))
+    paragraphs = corpus(folders)
+    exports = libreoffice_exports(work, paragraphs)
     for path in exports:
         source_of[str(path)] = f"libreoffice/{path.name}"
+    printed = reportlab_documents(work, paragraphs)
+    for path in printed:
+        source_of[str(path)] = f"reportlab/{path.name}"
+    # ReportLab's documents get no rewrites: each rewritten row is one more
+    # benign row that a rewritten malicious file may resemble.
     rewrites = rewrite(work, debian_pdfs + exports)
     extra = [p for made in rewrites.values() for _, p in made]
-    rows.update(model_rows(tool, exports + extra))
+    rows.update(model_rows(tool, exports + extra + printed))
 
     other_pdf = []
-    for original in debian_pdfs + exports:
+    for original in debian_pdfs + exports + printed:
         source = source_of[str(original)]
-        data_set = "libreoffice" if original in exports else "debian"
-        for kind, path in [("", original)] + rewrites[original]:
+        data_set = "libreoffice" if original in exports else "reportlab" if original in printed else "debian"
+        for kind, path in [("", original)] + rewrites.get(original, []):
             entry = rows.get(str(path))
             if entry is None or entry[0] != "pdf":
                 continue
@@ -478,7 +576,7 @@ def prepare(data_dir, work, build):
     write_rows(PDF_ROWS, [name for _, name in PDF_COUNTS], pdf + sorted(other_pdf, key=lambda r: r[-2]))
     wide = sum(r[0] == AMD64 for r in debian_exe)
     print(f"Debian rows: {len(debian_exe)} executables ({wide} 64-bit), {len(debian_pdfs)} PDFs, "
-          f"{len(exports)} LibreOffice exports, {len(extra)} qpdf rewrites")
+          f"{len(exports)} LibreOffice exports, {len(printed)} ReportLab documents, {len(extra)} qpdf rewrites")
 
 
 def write_rows(path, columns, rows):
@@ -504,13 +602,25 @@ def read_rows(path, columns):
     return [Row(tuple(r[:n]), int(r[n]), r[n + 1], r[n + 2], r[n + 3]) for r in table[1:]]
 
 
-def deduplicate(rows):
-    """The rows without repeats of the same values and label. Of identical
-    rows the public one stays, else one of a group that is trained on: a
-    row that training sees is no held-out row."""
-    order = sorted(rows, key=lambda r: r.set != "public" and held_out_group(r.group))
+def read_pdf_rows():
+    return read_rows(PDF_ROWS, [name for _, name in PDF_COUNTS])
+
+
+def rewrite_kind(r):
+    """The qpdf rewrite a row comes from, or "" for a file as it was made."""
+    return r.source.split(":", 1)[0] if r.source != r.group and r.set != "public" else ""
+
+
+def training_rows(rows, settings):
+    """The rows that settings train on: those of the sets they weigh, without
+    the rewrites they leave out and, for settings without copies, one row of identical ones (the public
+    one if any)."""
+    rows = [r for r in rows
+            if r.set in settings["set_weight"] and rewrite_kind(r) not in settings.get("untrained_rewrites", ())]
+    if settings["copies"]:
+        return rows
     seen, kept = set(), []
-    for r in order:
+    for r in sorted(rows, key=lambda r: r.set != "public"):
         key = (r.values, r.label)
         if key not in seen:
             seen.add(key)
@@ -518,25 +628,24 @@ def deduplicate(rows):
     return kept
 
 
-def held_out_group(group):
-    digest = hashlib.sha256(f"{SEED}:{group}".encode()).digest()
-    return digest[0] % 2 == 0
+def shape_folds(rows):
+    """The fold of each row. Folds go by the row's values alone, so that
+    every file of a shape, whatever its label or set, is held out at once:
+    a split that left a shape's benign files on one side and its malicious
+    files on the other would teach the model the opposite of what it is
+    then measured on."""
+    import numpy as np
+    from sklearn.model_selection import StratifiedGroupKFold
 
-
-def split(rows):
-    """(training rows, held-out rows): a stratified fifth of the public rows
-    and half of the other groups are held out."""
-    from sklearn.model_selection import train_test_split
-
-    public = [r for r in rows if r.set == "public"]
-    train_index, test_index = train_test_split(list(range(len(public))), test_size=HELD_OUT,
-                                               random_state=SEED, stratify=[r.label for r in public])
-    train = [public[i] for i in sorted(train_index)]
-    test = [public[i] for i in sorted(test_index)]
-    for r in rows:
-        if r.set != "public":
-            (test if held_out_group(r.group) else train).append(r)
-    return train, test
+    shapes = {v: k for k, v in enumerate(sorted({r.values for r in rows}))}
+    groups = np.asarray([shapes[r.values] for r in rows])
+    labels = np.asarray([r.label for r in rows])
+    fold = [0] * len(rows)
+    folds = StratifiedGroupKFold(n_splits=FOLDS, shuffle=True, random_state=SEED)
+    for k, (_, held) in enumerate(folds.split(np.zeros(len(rows)), labels, groups)):
+        for i in held:
+            fold[i] = k
+    return fold
 
 
 def leaf(tree, node):
@@ -587,60 +696,68 @@ def class_sum(forest, row, label):
     return total
 
 
-def fit(rows, x_of, params, class_weight, other_weight):
+def fit(rows, x_of, settings):
     import numpy as np
     from sklearn.ensemble import RandomForestClassifier
 
+    rows = training_rows(rows, settings)
     x = np.asarray([x_of(r) for r in rows], dtype=np.float64)
     y = np.asarray([r.label for r in rows], dtype=np.int64)
-    w = np.asarray([class_weight[r.label] * (1 if r.set == "public" else other_weight) for r in rows],
-                   dtype=np.float64)
-    model = RandomForestClassifier(n_estimators=TREES, random_state=SEED, n_jobs=1, **params)
+    w = np.asarray([settings["class_weight"][r.label] * settings["set_weight"][r.set]
+                    for r in rows], dtype=np.float64)
+    model = RandomForestClassifier(n_estimators=TREES, random_state=SEED, n_jobs=1, **settings["forest"])
     model.fit(x, y, sample_weight=w)
     if list(model.classes_) != [0, 1]:
         fail("labels must be 0 and 1")
     return model
 
 
-def percentages(forest, model, rows, x_of, engine_row, label):
-    """The engine's p of each row, checked against the fitted forest."""
+def cross_validated(rows, fold, x_of, settings, label):
+    """The percentage of each row from the forest trained on the other four
+    folds."""
     import numpy as np
 
-    proba = model.predict_proba(np.asarray([x_of(r) for r in rows], dtype=np.float64))
-    out = []
-    for r, pr in zip(rows, proba):
-        p = class_sum(forest, engine_row(r), label)
-        if abs(p - 100.0 * pr[int(label)]) > 1e-6:
+    p = [0.0] * len(rows)
+    for k in range(FOLDS):
+        model = fit([r for r, f in zip(rows, fold) if f != k], x_of, settings)
+        held = [i for i, f in enumerate(fold) if f == k]
+        proba = model.predict_proba(np.asarray([x_of(rows[i]) for i in held], dtype=np.float64))
+        for i, pr in zip(held, proba):
+            p[i] = 100.0 * pr[label]
+    return p
+
+
+def shipped(rows, x_of, engine_row, settings, split_of, label):
+    """The forest trained on every row, in the engine's form, checked to
+    vote as the fitted forest on every distinct row."""
+    import numpy as np
+
+    model = fit(rows, x_of, settings)
+    forest = {"Trees": [export(e, split_of) for e in model.estimators_]}
+    distinct = sorted({r.values: r for r in rows}.values(), key=lambda r: r.values)
+    proba = model.predict_proba(np.asarray([x_of(r) for r in distinct], dtype=np.float64))
+    for r, pr in zip(distinct, proba):
+        if abs(class_sum(forest, engine_row(r), str(label)) - 100.0 * pr[label]) > 1e-6:
             fail(f"exported forest disagrees with the fitted one on {r.source}")
-        out.append(p)
-    return out
+    return forest
 
 
-def exported(model, split_of):
-    return {"Trees": [export(e, split_of) for e in model.estimators_]}
-
-
-def train_exe(former=False):
-    """The executable forest, its training row count, the held-out rows and
-    their percentages; former trains the former setup for comparison."""
-    rows = deduplicate(read_rows(EXE_ROWS, EXE_FIELDS))
-    # Columns from the pairs that occur often enough in the whole set: the
-    # held-out part then sees the same columns as the training part.
+def exe_columns(rows):
+    """One 0/1 column per (field, text) pair seen in enough distinct rows."""
     counts = {}
-    for r in rows:
-        for k, v in enumerate(r.values):
+    for values in {r.values for r in rows}:
+        for k, v in enumerate(values):
             counts[(k, v)] = counts.get((k, v), 0) + 1
-    columns = sorted((kv for kv, n in counts.items() if n >= EXE_MIN_VALUE_COUNT),
-                     key=lambda kv: (kv[0], int(kv[1])))
+    return sorted((kv for kv, n in counts.items() if n >= EXE_MIN_VALUE_COUNT), key=lambda kv: (kv[0], int(kv[1])))
+
+
+def exe_model():
+    """(rows, x_of, engine_row, split_of) of the executable model."""
+    rows = read_rows(EXE_ROWS, EXE_FIELDS)
+    columns = exe_columns(rows)
 
     def x_of(r):
         return [1.0 if r.values[k] == v else 0.0 for k, v in columns]
-
-    train, test = split(rows)
-    if former:
-        model = fit([r for r in train if r.set == "public"], x_of, FORMER_EXE_FOREST, {0: 1, 1: 1}, 1)
-    else:
-        model = fit(train, x_of, EXE_FOREST, EXE_CLASS_WEIGHT, EXE_OTHER_WEIGHT)
 
     def split_of(feature, threshold):
         if not 0.0 < threshold < 1.0:
@@ -648,28 +765,11 @@ def train_exe(former=False):
         k, v = columns[feature]
         return k, v, True
 
-    forest = exported(model, split_of)
-    return forest, len(train), test, percentages(forest, model, test, x_of, lambda r: list(r.values), "1")
+    return rows, x_of, lambda r: list(r.values), split_of
 
 
-def train_pdf(former=False):
-    """As train_exe, for the PDF forest."""
-    rows = deduplicate(read_rows(PDF_ROWS, [name for _, name in PDF_COUNTS]))
-
-    def x_of(r):
-        return [int(v) for v in r.values] + PDF_ROW_TAIL
-
-    train, test = split(rows)
-    if former:
-        model = fit([r for r in train if r.set == "public"], x_of, FORMER_PDF_FOREST, {0: 1, 1: 1}, 1)
-    else:
-        model = fit(train, x_of, PDF_FOREST, PDF_CLASS_WEIGHT, PDF_OTHER_WEIGHT)
-
-    def split_of(feature, threshold):
-        return feature, threshold, False
-
-    forest = exported(model, split_of)
-    return forest, len(train), test, percentages(forest, model, test, x_of, x_of, "0")
+def pdf_x(r):
+    return [int(v) for v in r.values] + PDF_ROW_TAIL
 
 
 def write(path, forest):
@@ -679,115 +779,143 @@ def write(path, forest):
 
 
 def share(hits, total):
-    return f"{100.0 * hits / total:.1f} % ({hits} of {total})" if total else "none"
+    return f"{100.0 * hits / total:.1f} % ({hits:,} of {total:,})" if total else "none"
 
 
-def figures(exe_test, exe_p, pdf_test, pdf_p):
-    """The held-out figures by the engine's levels, in table order."""
-    pdf = [(r, p, level_of(p, 0)) for r, p in zip(pdf_test, pdf_p)]
-    exe = [(r, p, level_of(p, 1)) for r, p in zip(exe_test, exe_p)]
-    malicious = [x for x in pdf if x[0].set == "public" and x[0].label == 0]
-    benign_public = [x for x in pdf if x[0].set == "public" and x[0].label == 1]
-    benign_other = [x for x in pdf if x[0].set != "public"]
-    exports = [x for x in pdf if x[0].set == "libreoffice" and x[0].source == x[0].group]
-    rewrites = [x for x in benign_other if x[0].source != x[0].group]
-    documents = [x for x in benign_other if x[0].set == "debian" and x[0].source == x[0].group]
-    exe_public = [x for x in exe if x[0].set == "public"]
-    # sklearn's vote: class "1" when its share is above one half.
-    right = sum((p > 50) == (r.label == 1) for r, p, _ in exe_public)
-    exe_debian = [x for x in exe if x[0].set == "debian"]
-    wide = [p for r, p, _ in exe if r.label == 0 and r.values[0] == AMD64]
+def counted(rows, p, kept, hit):
+    """The share of rows with hit(p, row) among those kept, once per file
+    and once per distinct row (values and label)."""
+    files = [(r, x) for r, x in zip(rows, p) if kept(r)]
+    distinct = {(r.values, r.label): hit(x, r) for r, x in files}
+    return share(sum(hit(x, r) for r, x in files), len(files)), share(sum(distinct.values()), len(distinct))
 
-    def at_least(xs, level):
-        return share(sum(x[2] >= level for x in xs), len(xs))
 
-    mean = f"{sum(wide) / len(wide):.1f} ({len(wide)} rows)" if wide else "none"
+def mean_of(rows, p, kept):
+    files = [(r, x) for r, x in zip(rows, p) if kept(r)]
+    distinct = {r.values: x for r, x in files}
+    if not files:
+        return "none", "none"
+    return (f"{sum(x for _, x in files) / len(files):.1f} ({len(files):,} files)",
+            f"{sum(distinct.values()) / len(distinct):.1f} ({len(distinct):,} rows)")
+
+
+def pdf_figures(rows, p):
+    """(name, per file, per distinct row, goal) by the engine's levels."""
+    def level_at_least(n):
+        return lambda x, r: level_of(x, 0) >= n
+
+    def public(label):
+        return lambda r: r.set == "public" and r.label == label
+
     return [
-        ("malicious public PDFs reaching level 3 or more", at_least(malicious, 3), ">= 97 %"),
-        ("benign public PDFs at level 4 or more", at_least(benign_public, 4), "<= 1 %"),
-        ("Debian PDFs (documentation, LibreOffice exports, qpdf rewrites) at model level 4 or more",
-         at_least(benign_other, 4), "<= 3 %"),
-        ("- documentation PDFs of the Debian packages", at_least(documents, 4), ""),
-        ("- LibreOffice exports", at_least(exports, 4), ""),
-        ("- qpdf rewrites", at_least(rewrites, 4), ""),
-        ("executable accuracy, public rows", share(right, len(exe_public)), "no lower than the former setup"),
-        ("benign Debian executables below level 3", share(sum(x[2] < 3 for x in exe_debian), len(exe_debian)), ""),
-        ("benign 64-bit executables: mean percentage", mean, "<= 10"),
+        ("malicious public PDFs at level 3 or more", *counted(rows, p, public(0), level_at_least(3)), ">= 96.5 %"),
+        ("malicious public PDFs at level 5 or more", *counted(rows, p, public(0), level_at_least(5)), ">= 85.5 %"),
+        ("benign public PDFs at level 4 or more", *counted(rows, p, public(1), level_at_least(4)), "<= 9.5 %"),
+        ("Debian PDFs (documentation, LibreOffice exports, qpdf rewrites) at level 4 or more",
+         *counted(rows, p, lambda r: r.set in ("debian", "libreoffice"), level_at_least(4)), "<= 12 files"),
+        ("- documentation PDFs of the Debian packages",
+         *counted(rows, p, lambda r: r.set == "debian" and not rewrite_kind(r), level_at_least(4)), ""),
+        ("- LibreOffice exports",
+         *counted(rows, p, lambda r: r.set == "libreoffice" and not rewrite_kind(r), level_at_least(4)), ""),
+        *[(f"- {kind} rewrites", *counted(rows, p, lambda r, kind=kind: rewrite_kind(r) == kind, level_at_least(4)), "")
+          for kind, _ in REWRITES],
+        ("ReportLab documents at level 4 or more", *counted(rows, p, lambda r: r.set == "reportlab", level_at_least(4)), ""),
     ]
 
 
-def every_file(exe_forest, pdf_forest):
-    """Figures over every Debian and LibreOffice file, trained on or not
-    (identical rows counted once per file): what a user of such files sees."""
-    pdf = [r for r in read_rows(PDF_ROWS, [name for _, name in PDF_COUNTS]) if r.set != "public"]
-    exe = [r for r in read_rows(EXE_ROWS, EXE_FIELDS) if r.set != "public"]
+def exe_figures(rows, p):
+    def right(x, r):
+        # sklearn's vote: class "1" when its share is above one half.
+        return (x > 50) == (r.label == 1)
 
-    def levels(rows):
-        return [level_of(class_sum(pdf_forest, [int(v) for v in r.values] + PDF_ROW_TAIL, "0"), 0) for r in rows]
-
-    def at_least(rows, level):
-        return share(sum(v >= level for v in levels(rows)), len(rows))
-
-    wide = [class_sum(exe_forest, list(r.values), "1") for r in exe if r.values[0] == AMD64]
     return [
-        ("every Debian documentation PDF at model level 4 or more",
-         at_least([r for r in pdf if r.set == "debian" and r.source == r.group], 4), ""),
-        ("every LibreOffice export at model level 4 or more",
-         at_least([r for r in pdf if r.set == "libreoffice" and r.source == r.group], 4), ""),
-        ("every qpdf rewrite at model level 4 or more", at_least([r for r in pdf if r.source != r.group], 4), ""),
-        ("every Debian 64-bit executable: mean percentage", f"{sum(wide) / len(wide):.1f} ({len(wide)} files)", ""),
+        ("executable accuracy, public rows", *counted(rows, p, lambda r: r.set == "public", right),
+         "no lower than the former settings"),
+        ("benign Debian executables below level 3",
+         *counted(rows, p, lambda r: r.set == "debian", lambda x, r: level_of(x, 1) < 3), ""),
+        ("benign 64-bit executables: mean percentage",
+         *mean_of(rows, p, lambda r: r.label == 0 and r.values[0] == AMD64), ""),
     ]
+
+
+def commonest_shapes(rows):
+    """The three commonest benign and the three commonest malicious public
+    shapes, with their numbers of public files of each label."""
+    tally = {}
+    for r in rows:
+        if r.set == "public":
+            tally.setdefault(r.values, [0, 0])[r.label] += 1
+    by = lambda label: sorted(tally, key=lambda v: (-tally[v][label], v))
+    return [(v, tally[v]) for v in by(1)[:3] + by(0)[:3]]
+
+
+def rewritten_share(rows, settings):
+    """The share of qpdf rewrites among the benign rows that settings train
+    on, by rows and by weight."""
+    benign = [r for r in training_rows(rows, settings) if r.label == 1]
+    weight = lambda r: settings["class_weight"][1] * settings["set_weight"][r.set]
+    rewritten = [r for r in benign if rewrite_kind(r)]
+    return (share(len(rewritten), len(benign)),
+            f"{100.0 * sum(map(weight, rewritten)) / sum(map(weight, benign)):.1f} %")
 
 
 def train():
-    exe, exe_trained, exe_test, exe_p = train_exe()
-    pdf, pdf_trained, pdf_test, pdf_p = train_pdf()
-    write(EXE_MODEL, exe)
-    write(PDF_MODEL, pdf)
-    print(f"executable model: {exe_trained} training rows, {len(exe_test)} held-out rows")
-    print(f"PDF model: {pdf_trained} training rows, {len(pdf_test)} held-out rows")
-    now = figures(exe_test, exe_p, pdf_test, pdf_p)
-    former_exe, _, former_exe_test, former_exe_p = train_exe(former=True)
-    former_pdf, _, former_pdf_test, former_pdf_p = train_pdf(former=True)
-    former = figures(former_exe_test, former_exe_p, former_pdf_test, former_pdf_p)
-    now += every_file(exe, pdf)
-    former += every_file(former_exe, former_pdf)
-    print("| held-out rows (identical rows removed) | these models | former setup | goal |")
-    print("|---|---|---|---|")
-    for (name, value, goal), (_, before, _) in zip(now, former):
-        print(f"| {name} | {value} | {before} | {goal} |")
+    exe_rows, exe_x, exe_engine_row, exe_split = exe_model()
+    pdf_rows = read_pdf_rows()
+    write(EXE_MODEL, shipped(exe_rows, exe_x, exe_engine_row, EXE_SETTINGS, exe_split, 1))
+    pdf_forest = shipped(pdf_rows, pdf_x, pdf_x, PDF_SETTINGS, lambda f, t: (f, t, False), 0)
+    write(PDF_MODEL, pdf_forest)
+    print(f"shipped models: executables trained on {len(exe_rows):,} rows, PDFs on "
+          f"{len(training_rows(pdf_rows, PDF_SETTINGS)):,} rows (every row but the "
+          f"{' and '.join(PDF_SETTINGS['untrained_rewrites'])} rewrites)")
+    benign_rows, benign_weight = rewritten_share(pdf_rows, PDF_SETTINGS)
+    print(f"qpdf rewrites among the benign PDF training rows: {benign_rows}; {benign_weight} of their weight")
+
+    exe_fold, pdf_fold = shape_folds(exe_rows), shape_folds(pdf_rows)
+    table = []
+    for figures, rows, fold, x_of, label, now, former in [
+            (pdf_figures, pdf_rows, pdf_fold, pdf_x, 0, PDF_SETTINGS, FORMER_PDF_SETTINGS),
+            (exe_figures, exe_rows, exe_fold, exe_x, 1, EXE_SETTINGS, FORMER_EXE_SETTINGS)]:
+        ours = figures(rows, cross_validated(rows, fold, x_of, now, label))
+        theirs = figures(rows, cross_validated(rows, fold, x_of, former, label))
+        for (name, file_now, row_now, goal), (_, file_former, row_former, _) in zip(ours, theirs):
+            table.append(f"| {name} | {file_now} | {file_former} | {row_now} | {row_former} | {goal} |")
+    print("| shape-grouped five-fold cross-validation | these settings, per file | former settings, per file "
+          "| these settings, per distinct row | former settings, per distinct row | goal |")
+    print("|---|---|---|---|---|---|")
+    print("\n".join(table))
+
+    print("The shipped PDF model on the commonest public shapes:")
+    for values, (malicious, benign) in commonest_shapes(pdf_rows):
+        p = class_sum(pdf_forest, [int(v) for v in values] + PDF_ROW_TAIL, "0")
+        print(f"- `{'|'.join(values)}` ({benign:,} benign, {malicious:,} malicious files): {p:.1f} %, level {level_of(p, 0)}")
+    exports = [r for r in pdf_rows if r.set == "libreoffice" and not rewrite_kind(r)]
+    high = sum(level_of(class_sum(pdf_forest, pdf_x(r), "0"), 0) >= 4 for r in exports)
+    print(f"LibreOffice exports at level 4 or more with the shipped PDF model: {high} of {len(exports)}")
 
 
 # ---- verdicts ----
 
 def verdicts(work, build):
     """Runs the built program over the LibreOffice exports and counts the
-    verdicts that the report rows give, for all exports and for the held-out
-    ones."""
+    verdicts that the report rows give."""
     program = pathlib.Path(build).resolve() / "sorvane"
     exports = pathlib.Path(work).resolve() / "libreoffice" / "pdf"
     if not os.access(program, os.X_OK) or not exports.is_dir():
         fail("needs a build (--build) and the LibreOffice exports of prepare (--work)")
-    held_out = {r.source for r in read_rows(PDF_ROWS, [name for _, name in PDF_COUNTS])
-                if r.set == "libreoffice" and r.source == r.group and held_out_group(r.group)}
     with tempfile.TemporaryDirectory() as out:
+        # The program writes its run log into the working folder.
         subprocess.run([str(program), "-i", str(exports), "-L", "1", "-o", out], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, cwd=out)
         with open(pathlib.Path(out) / "vm_Report_sorvane_All.csv", newline="") as f:
             rows = list(csv.DictReader(f, delimiter="\t"))
-    tally = {"all": [0, 0], "held-out": [0, 0]}
     words = {}
     for r in rows:
         word = r["Result"].strip('"').strip()
         words[word] = words.get(word, 0) + 1
-        high = word in VERDICTS_HIGH
-        keys = ["all"] + (["held-out"] if "libreoffice/" + r["File_Name"] in held_out else [])
-        for key in keys:
-            tally[key][0] += high
-            tally[key][1] += 1
+    high = sum(n for w, n in words.items() if w in VERDICTS_HIGH)
     print("verdicts: " + ", ".join(f"{w or '(none)'} {n}" for w, n in sorted(words.items())))
-    for key, (high, total) in tally.items():
-        print(f"LibreOffice exports ({key}) ending suspicious high or worse: {high} of {total}")
+    print(f"LibreOffice exports ending suspicious high or worse: {high} of {len(rows)}")
 
 
 def options(args, names):

@@ -59,6 +59,36 @@ TEST_F(EngineTest, PdfModelRanksJavaScriptAbovePlain) {
     EXPECT_GT(js.code, plain.code);
 }
 
+// Small PDFs as people write them by hand or with a library share their
+// keyword counts with many small malicious files; the model must still keep
+// them below "suspicious high", and a single script, wherever it runs from,
+// must still make a small PDF "malicious".
+TEST_F(EngineTest, PdfModelKeepsSmallDocumentsLowAndScriptsHigh) {
+    const struct {
+        const char* file;
+        bool script;
+    } cases[] = {
+        {"xkpdf/plain.pdf", false},               // one page of text, five objects
+        {"xkpdf/documents/info.pdf", false},      // the same with an Info dictionary
+        {"xkpdf/documents/image.pdf", false},     // a page that only shows an image
+        {"xkpdf/documents/form.pdf", false},      // two pages with a text field each
+        {"xkpdf/documents/js-open.pdf", true},    // a script run on opening
+        {"xkpdf/documents/js-names.pdf", true},   // a script in the names tree
+        {"xkpdf/documents/js-page.pdf", true},    // a script run when the page opens
+        {"xkpdf/javascript.pdf", true},           // on opening and in the names tree
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const xk::XkResult r = xk::Xkd(engine_, fixture(c.file), "quiet");
+        ASSERT_EQ(valueOf(r.report, "Majic"), "PDF");
+        if (c.script) {
+            EXPECT_GE(r.code, 5);
+        } else {
+            EXPECT_LT(r.code, 4);
+        }
+    }
+}
+
 TEST_F(EngineTest, CertificateCountAndSubjectsReachTheVerdict) {
     const struct {
         const char* file;

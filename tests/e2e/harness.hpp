@@ -45,6 +45,10 @@ struct Start {
     // hold for it as they do not for root. The program's status is 126 when
     // the switch fails.
     std::optional<std::pair<uid_t, gid_t>> user;
+    // A copy of the program to run in its place (of the same file name, so
+    // that its reports are named alike): one that the user above can reach
+    // where the build folder is out of its reach.
+    std::optional<fs::path> program;
 };
 
 // Runs SORVANE_BIN with args in cwd; the program path is the first argument
@@ -68,12 +72,12 @@ inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args, co
             ::_exit(126);
         }
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<std::string> all{SORVANE_BIN};
+        std::vector<std::string> all{start.program ? start.program->string() : std::string(SORVANE_BIN)};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(SORVANE_BIN, argv.data());
+        ::execv(all.front().c_str(), argv.data());
         ::_exit(127);
     }
     int ws = 0;

@@ -100,7 +100,11 @@ FOLDS = 5
 # level 3 on the verdict takes the model's word, yet small documents as people
 # and libraries write them share their counts with many small malicious files.
 # The rows of the other sets are few beside the public ones; each weighs as
-# several so that the trees learn what they show. The linearised rewrites of
+# several so that the trees learn what they show, each set by its own weight:
+# the ReportLab documents share their small shapes with many malicious files,
+# and the heavier they weigh the lower every small unseen shape falls, so they
+# weigh only what keeps small documents below level 4; the LibreOffice exports,
+# whose shapes are their own, weigh more. The linearised rewrites of
 # the Debian and LibreOffice PDFs are left out: they add an object or two to
 # their originals and teach nothing the originals do not, and each rewritten
 # row trained on is one more benign row that a rewritten malicious file may
@@ -108,8 +112,8 @@ FOLDS = 5
 # train prints, among those that keep small hand-made PDFs below level 4.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
-PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.7, criterion="entropy"),
-                    class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 8, "libreoffice": 8, "reportlab": 8},
+PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.6, criterion="entropy"),
+                    class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 8},
                     copies=True,
                     untrained_rewrites=("qpdf-linear",))
 # The former settings, trained on distinct rows (copies removed), for the

@@ -245,11 +245,11 @@ TEST_F(SideBySide, WalkOverItsOwnReportFolderMeetsNoEarlierReport) {
     ASSERT_EQ(start_.run({"-i", "in", "-L", "5", "-Xk-r"}).status, 0);
     const Both r = bothWays({"-i", ".", "-L", "5", "-c", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
-    EXPECT_TRUE(r.out.ends_with("\nTotal 54, Good 7, Malicious 23, Suspicious 3, Low 1, Unspecified 20, Unknown 0\n"))
+    EXPECT_TRUE(r.out.ends_with("\nTotal 54, Good 6, Malicious 23, Suspicious 4, Low 1, Unspecified 20, Unknown 0\n"))
         << r.out;
     EXPECT_TRUE(r.one.starts_with("status 0\n")) << r.one;
     EXPECT_EQ(r.one.find("\"Reports/"), std::string::npos) << r.one;
-    EXPECT_NE(r.one.find("<time>,<time>,./,5,54,7,23,3,1,20,0,["), std::string::npos) << r.one;
+    EXPECT_NE(r.one.find("<time>,<time>,./,5,54,6,23,4,1,20,0,["), std::string::npos) << r.one;
 }
 
 TEST_F(SideBySide, PluginWarningEndsTheRunAtTheFirstFile) {

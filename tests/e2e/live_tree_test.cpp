@@ -136,7 +136,6 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
             }
         });
         if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-        // Not "in": an input of three bytes is a short root.
         const e2e::Outcome r = ws.run({"-i", "live", "-L", "1"});
         ::unsetenv("SORVANE_WORKERS");
         remover.join();

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/ascii.hpp"
 #include "oleparse/oleparse.hpp"
 
 namespace oleparse {
@@ -276,21 +277,8 @@ private:
     size_t capacity_ = 0;
 };
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-constexpr std::string_view kVbaProjectType = "application/vnd.ms-office.vbaProject";
+// In lower case, as content types are compared.
+constexpr std::string_view kVbaProjectType = "application/vnd.ms-office.vbaproject";
 
 // Which parts [Content_Types].xml gives the VBA project's content type: by
 // their names (Override) and by their extensions (Default), part names and
@@ -328,12 +316,12 @@ public:
                 if (key == "ContentType") type = value;
                 p = close + 1;
             }
-            const bool vba = equalsNoCase(trim(type), kVbaProjectType);
+            const bool vba = base::asciiLower(trim(type)) == kVbaProjectType;
             if (name == "Override") {
                 if (!part.empty() && part.front() == '/') part.remove_prefix(1);
-                overrides_.try_emplace(lowered(part), vba);
+                overrides_.try_emplace(base::asciiLower(part), vba);
             } else {
-                defaults_.try_emplace(lowered(extension), vba);
+                defaults_.try_emplace(base::asciiLower(extension), vba);
             }
             if (p == std::string_view::npos) return;
             at = p;
@@ -342,7 +330,7 @@ public:
 
     // Whether the member of this name is the document's VBA project part.
     bool vbaProject(std::string_view member) const {
-        const std::string name = lowered(member);
+        const std::string name = base::asciiLower(member);
         if (name.ends_with("vbaproject.bin") || doubtful) return true;
         if (const auto o = overrides_.find(name); o != overrides_.end()) return o->second;
         const size_t dot = name.rfind('.');

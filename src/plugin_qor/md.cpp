@@ -4,17 +4,13 @@
 #include <cstring>
 #include <exception>
 
+#include "base/ascii.hpp"
 #include "platform/console.hpp"
 #include "platform/utf16.hpp"
 
 namespace plugin_qor {
 
 namespace {
-
-void toLower(std::string& s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
 
 char16_t lower(char16_t u) { return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u - u'A' + u'a') : u; }
 
@@ -347,8 +343,7 @@ std::string MDEnable(MasterDigest& list, const std::string& path) {
 
 std::string MD(const DigestKeys& keys, std::string_view sha256) {
     try {
-        std::string q(sha256);
-        toLower(q);
+        const std::string q = base::asciiLower(sha256);
         size_t lo = 0;
         size_t hi = keys.size();
         while (hi > lo) {

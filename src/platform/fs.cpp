@@ -149,10 +149,10 @@ int makeDir(const std::string& path, unsigned mode) {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
-int AppendFile::open(const std::string& path, unsigned mode, bool create) {
+int AppendFile::open(const std::string& path) {
     close();
     int err = 0;
-    fd_ = openRegular(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), mode, err);
+    fd_ = openRegular(path, O_WRONLY | O_APPEND, 0, err);
     return err;
 }
 
@@ -163,7 +163,7 @@ int AppendFile::openOrCreate(const std::string& path, unsigned mode, bool& creat
     constexpr int kRounds = 8;
     int err = 0;
     for (int round = 0; round < kRounds; ++round) {
-        err = open(path, mode, false);
+        err = open(path);
         if (err != ENOENT) return err;
         fd_ = openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode, err);
         // An exclusive creation does not follow a link; one that leads
@@ -178,7 +178,6 @@ int AppendFile::openOrCreate(const std::string& path, unsigned mode, bool& creat
     }
     return err;
 }
-
 
 int AppendFile::write(std::string_view text) {
     if (fd_ < 0) return 0;

@@ -104,14 +104,13 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
     ~AppendFile() { close(); }
 
-    // Opens for appending, creating the file with the permission bits mode
-    // when create is set and it is missing; returns 0 or the errno. Only a
+    // Opens an existing file for appending; returns 0 or the errno. Only a
     // regular file is taken (a folder gives EISDIR, anything else
     // kNotRegularFile), and the open never waits for a FIFO's reader.
-    int open(const std::string& path, unsigned mode, bool create);
-    // As open, creating the file when it is missing; created tells whether
-    // this call made it, so that the caller writes what a new file starts
-    // with. A file removed or made by someone else between the look and the
+    int open(const std::string& path);
+    // As open, creating the file with the permission bits mode when it is
+    // missing; created tells whether this call made it, so that the caller
+    // writes what a new file starts with. A file removed or made by someone else between the look and the
     // open is seen as it is at the open: an existing file is never taken
     // for a new one.
     int openOrCreate(const std::string& path, unsigned mode, bool& created);

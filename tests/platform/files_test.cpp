@@ -85,7 +85,7 @@ TEST(AppendFile, AWriteThatFailsIsTakenBack) {
     testsupport::TempDir tmp;
     const std::string name = tmp.write("log.csv", "header\n");
     platform::AppendFile file;
-    ASSERT_EQ(file.open(name, 0644, false), 0);
+    ASSERT_EQ(file.open(name), 0);
     int fits = 0, cut = 0, atLimit = 0;
     {
         const testsupport::FileSizeLimit limit(20);
@@ -129,14 +129,16 @@ TEST(OwnFiles, OnlyRegularFilesAreOpened) {
         platform::InputFile in;
         EXPECT_EQ(in.open(c.path), c.readErr) << c.what;
         platform::AppendFile out;
-        EXPECT_EQ(out.open(c.path, 0644, true), c.appendErr) << c.what;
+        bool created = false;
+        EXPECT_EQ(out.openOrCreate(c.path, 0644, created), c.appendErr) << c.what;
+        EXPECT_FALSE(created) << c.what;
         EXPECT_EQ(out.isOpen(), c.appendErr == 0) << c.what;
     }
     // With a reader waiting, a FIFO opens for writing, and is refused then.
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     platform::AppendFile out;
-    EXPECT_EQ(out.open(fifo, 0644, false), platform::kNotRegularFile);
+    EXPECT_EQ(out.open(fifo), platform::kNotRegularFile);
     ::close(fd);
     EXPECT_EQ(platform::errorText(platform::kNotRegularFile), "Not a regular file");
 }

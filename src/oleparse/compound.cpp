@@ -76,9 +76,7 @@ std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_
 std::u16string entryKey(const DirectoryHeader& h) {
     size_t n = 32;
     while (n > 0 && h.AB[n - 1] == 0) --n;
-    std::u16string key(n, u'\0');
-    for (size_t i = 0; i < n; ++i) key[i] = platform::simpleUpperCase(h.AB[i]);
-    return key;
+    return NameKey(std::u16string(h.AB, h.AB + n));
 }
 
 void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, uint64_t bound, const char* what) {
@@ -96,15 +94,14 @@ void WorkMeter::Charge(uint64_t bytes) {
     spent_ += bytes;
 }
 
-std::u16string NameKey(std::u16string_view name) {
-    std::u16string key(name);
-    for (char16_t& unit : key) unit = platform::simpleUpperCase(unit);
-    return key;
+std::u16string NameKey(std::u16string name) {
+    for (char16_t& unit : name) unit = platform::simpleUpperCase(unit);
+    return name;
 }
 
 const Directory* StreamNames::Find(std::u16string_view name) const {
     if (name.size() > kMaxNameUnits) return nullptr;
-    const auto it = first_.find(NameKey(name));
+    const auto it = first_.find(NameKey(std::u16string(name)));
     return it == first_.end() ? nullptr : &file_->Directory[it->second];
 }
 
@@ -198,7 +195,7 @@ std::vector<uint8_t> OLEFile::GetStream(uint32_t index) const {
 
 const Directory* OLEFile::FindStreamByName(std::u16string_view name) const {
     if (name.size() > kMaxNameUnits) return nullptr;
-    const auto it = firstByName_.find(NameKey(name));
+    const auto it = firstByName_.find(NameKey(std::u16string(name)));
     return it == firstByName_.end() ? nullptr : &Directory[it->second];
 }
 

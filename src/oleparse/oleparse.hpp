@@ -118,7 +118,7 @@ Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index);
 // A name as the compound format compares names: its UTF-16 code units, each
 // upper-cased by Unicode's simple mapping (platform::simpleUpperCase). Two
 // names are equal when their keys are.
-std::u16string NameKey(std::u16string_view name);
+std::u16string NameKey(std::u16string name);
 
 class OLEFile;
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <fmt/format.h>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -17,6 +18,12 @@ void pause100ms() {
 }
 
 LocalTime toLocal(Time t) {
+    // The C library makes the zone's name, which tm_zone points to, under a
+    // lock of its own that the thread sanitizer cannot see: so a worker that
+    // reads the name another one's conversion made looks unordered to it.
+    // Converting and copying the name under a lock of ours orders the two.
+    static std::mutex conversion;
+    const std::lock_guard lock(conversion);
     time_t secs = static_cast<time_t>(t.sec);
     struct tm tm {};
     ::localtime_r(&secs, &tm);

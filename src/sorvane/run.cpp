@@ -65,6 +65,10 @@ int main(Run& run) {
         }
 
         const platform::Time start = platform::roundToSecond(platform::now());
+        // Written now, on the host's thread before any worker starts: the
+        // zone's name that the first conversion of the process makes is then
+        // made before every other thread exists.
+        const std::string startText = platform::reportDateText(start);
         const auto elapsed = [start] {
             return platform::durationText(platform::roundDurationToSecond(platform::now() - start));
         };
@@ -77,7 +81,7 @@ int main(Run& run) {
         // status: the run must not pass for a recorded one.
         const auto logRow = [&]() -> platform::ExitRequest {
             const std::string row = fmt::format(
-                "{},{},{},{},{},{},{},{},{},{},{},{}\n", platform::reportDateText(start), elapsed(),
+                "{},{},{},{},{},{},{},{},{},{},{},{}\n", startText, elapsed(),
                 platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
                 p.suspiciousCount, p.lowCount, p.unspecifiedCount, unknown(), argumentList(run));
             const int err = log.write(row);

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -54,8 +55,13 @@ struct Start {
 // Runs SORVANE_BIN with args in cwd; the program path is the first argument
 // as the program sees it.
 inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args, const Start& start = {}) {
-    const fs::path outFile = cwd.parent_path() / (cwd.filename().string() + ".stdout");
-    const fs::path errFile = cwd.parent_path() / (cwd.filename().string() + ".stderr");
+    // Each run its own capture: two runs in one working folder at once (a
+    // second run while the first holds the report folder) must not write
+    // into one another's streams.
+    static std::atomic<unsigned> runs{0};
+    const std::string capture = cwd.filename().string() + "." + std::to_string(runs++);
+    const fs::path outFile = cwd.parent_path() / (capture + ".stdout");
+    const fs::path errFile = cwd.parent_path() / (capture + ".stderr");
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {

@@ -37,8 +37,14 @@ TEST_F(EngineTest, MacroStatusDrivesTheMacroLineAndTheVerdict) {
         // No project stream.
         {"oleparse/plain.doc", "0", false, 1},
         {"oleparse/plain.docx", "0", false, 1},
-        // A project whose records the reader cannot follow.
+        // A VBA storage without PROJECT is a project; an entry named
+        // Project without one is none.
+        {"oleparse/candidates/vba-no-project.doc", "1", true, 6},
+        {"oleparse/candidates/project-storage.doc", "0", false, 1},
+        // A project whose records the reader cannot follow, and a document
+        // saved with a password.
         {"oleparse/sector-outside.doc", "3", true, 6},
+        {"oleparse/candidates/encrypted.docm", "3", true, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -35,7 +35,7 @@ BENCHMARK(BM_ParseFileElevenMemberBomb)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseFileOverlappingBomb(benchmark::State& state) {
     static const Bytes bomb = oletest::overlappingBomb();
-    run(state, bomb, 2);
+    run(state, bomb, 1);
 }
 BENCHMARK(BM_ParseFileOverlappingBomb)->Unit(benchmark::kMicrosecond);
 
@@ -81,8 +81,8 @@ void registerBesideRandom(const char* name, Make make, int status) {
 const bool kRegistered = [] {
     // A deflate stream of 400,000 empty blocks named by 10,000 entries, and
     // eleven members of 99 MB whose headers say 4,096.
-    registerBesideRandom("BM_ParseFileEmptyBlocks10000Entries", oletest::emptyBlocksZip, 2);
-    registerBesideRandom("BM_ParseFileUnderstatedDirectory", oletest::understatedZip, 2);
+    registerBesideRandom("BM_ParseFileEmptyBlocks10000Entries", oletest::emptyBlocksZip, 1);
+    registerBesideRandom("BM_ParseFileUnderstatedDirectory", oletest::understatedZip, 1);
     // Honest documents with embedded pictures: 50 MB, 110 MB, one of 105 MB.
     constexpr size_t kMB = 1'000'000;
     registerBesideRandom("BM_ParseFilePictures2x25MB", [] { return oletest::documentWithPictures(2, 25 * kMB); }, 1);

@@ -71,12 +71,10 @@ std::span<const uint8_t> block(std::span<const uint8_t> data, uint64_t n, int64_
     return data.subspan(static_cast<size_t>(n * sz), static_cast<size_t>(sz));
 }
 
-// The key of an entry's name: its 32 code units less the trailing NULs,
-// as its Name holds them.
-std::u16string entryKey(const DirectoryHeader& h) {
-    size_t n = 32;
-    while (n > 0 && h.AB[n - 1] == 0) --n;
-    return NameKey(std::u16string(h.AB, h.AB + n));
+// A name's key among the children of one storage.
+std::u16string placeKey(uint32_t storage, const std::u16string& key) {
+    std::u16string k{static_cast<char16_t>(storage & 0xFFFF), static_cast<char16_t>(storage >> 16)};
+    return k += key;
 }
 
 void appendValues(std::vector<uint32_t>& out, std::span<const uint8_t> sector, uint64_t bound, const char* what) {
@@ -99,10 +97,18 @@ std::u16string NameKey(std::u16string name) {
     return name;
 }
 
+std::u16string EntryKey(const DirectoryHeader& h) {
+    size_t n = 32;
+    while (n > 0 && h.AB[n - 1] == 0) --n;
+    return NameKey(std::u16string(h.AB, h.AB + n));
+}
+
 const Directory* StreamNames::Find(std::u16string_view name) const {
     if (name.size() > kMaxNameUnits) return nullptr;
-    const auto it = first_.find(NameKey(std::u16string(name)));
-    return it == first_.end() ? nullptr : &file_->Directory[it->second];
+    const std::u16string key = NameKey(std::u16string(name));
+    const auto& names = storage_ ? file_->streamByPlace_ : file_->firstStreamByName_;
+    const auto it = names.find(storage_ ? placeKey(*storage_, key) : key);
+    return it == names.end() ? nullptr : &file_->Directory[it->second];
 }
 
 Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index) {
@@ -204,15 +210,7 @@ std::optional<uint32_t> OLEFile::Parent(uint32_t index) const {
     return parent_[index];
 }
 
-StreamNames OLEFile::StreamsOf(std::optional<uint32_t> storage) const {
-    StreamNames names(*this);
-    for (const oleparse::Directory& d : Directory) {
-        if (d.Header.Mse != kStreamObject) continue;
-        if (storage && parent_[d.Index] != *storage) continue;
-        names.first_.try_emplace(entryKey(d.Header), d.Index);
-    }
-    return names;
-}
+StreamNames OLEFile::StreamsOf(std::optional<uint32_t> storage) const { return StreamNames(*this, storage); }
 
 namespace {
 
@@ -252,10 +250,17 @@ std::vector<uint32_t> parentsByLinks(const std::vector<Directory>& dir) {
 }  // namespace
 
 Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
+    return OLEFile::Parse(OLEFile(workLimit), data);
+}
+
+Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, WorkMeter& work) {
+    return OLEFile::Parse(OLEFile(0, &work), data);
+}
+
+Result<OLEFile> OLEFile::Parse(OLEFile f, std::span<const uint8_t> data) {
     if (data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0) return Result<OLEFile>::fail("Invalid signature");
     if (data.size() < kHeaderSize) return Result<OLEFile>::fail("file shorter than its header");
 
-    OLEFile f(workLimit);
     f.data = data;
     f.Header = readHeader(data.data());
     const OLEHeader& h = f.Header;
@@ -306,14 +311,20 @@ Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit) {
     const std::span<const uint8_t> dir(f.dirData_);
     for (size_t off = 0; off < dir.size(); off += kDirSlot) {
         const auto index = static_cast<uint32_t>(off / kDirSlot);
-        Result<Directory> d = NewDirectory(dir.subspan(off), index);
+        Result<oleparse::Directory> d = NewDirectory(dir.subspan(off), index);
         if (!d) return Result<OLEFile>::fail(d.error());
-        f.firstByName_.try_emplace(entryKey(d->Header), index);
+        f.firstByName_.try_emplace(EntryKey(d->Header), index);
         f.Directory.push_back(std::move(d.value()));
     }
 
     if (f.Directory.empty()) throw Failure("empty directory");
     f.parent_ = parentsByLinks(f.Directory);
+    for (const oleparse::Directory& d : f.Directory) {
+        if (d.Header.Mse != kStreamObject) continue;
+        const std::u16string key = EntryKey(d.Header);
+        f.firstStreamByName_.try_emplace(key, d.Index);
+        if (f.parent_[d.Index] != kNoStream) f.streamByPlace_.try_emplace(placeKey(f.parent_[d.Index], key), d.Index);
+    }
     const DirectoryHeader& root = f.Directory.front().Header;
     if (root.SectStart == kEndOfChain) return f;
 

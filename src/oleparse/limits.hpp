@@ -35,7 +35,7 @@ inline constexpr uint64_t kMaxMemberBytes = 100'000'000;
 // Bytes of [Content_Types].xml read to tell which member is the VBA project
 // part. Office lists one part per line of about 150 bytes: a presentation of
 // a thousand slides with their layouts and notes needs well under 1 MiB.
-// Larger ones are not read, and leave every stopped compound member in
+// Larger ones are not read, and leave every member that cannot be read in
 // doubt (as if it were the project part).
 inline constexpr uint64_t kMaxContentTypesBytes = uint64_t{4} << 20;
 
@@ -53,9 +53,10 @@ inline constexpr uint64_t kMaxContentTypesBytes = uint64_t{4} << 20;
 //  - kMaxWorkBytes caps it for large files, which reach it from 32.5 MiB on.
 // Zip members whose bytes overlap are refused, so the compressed bytes read
 // never pass the file's size, and a member that says in the central
-// directory that it is larger than the work left costs nothing. In a
-// compound file the end of the budget fails the call (status 2); in a zip
-// container it stops the member being read, as the member bound does.
+// directory that it is larger than the work left costs nothing. The end of
+// the budget makes the VBA project being read one that could not be read,
+// fails a compound file whose own tables it stops (status 2), and in a zip
+// container stops the member being read, as the member bound does.
 inline constexpr uint64_t kWorkFloor = uint64_t{32} << 20;
 inline constexpr uint64_t kWorkPerFileByte = 32;
 inline constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 30;

@@ -1,10 +1,11 @@
 // OLE compound files, the VBA projects inside them, and the macro status of
 // Office documents and their zip containers.
 //
-// Two kinds of bad outcome stay apart here because the zip path treats them
-// differently: an error is a value returned to the caller (a member with an
-// error is passed over), a failure is a thrown Failure that ends the whole
-// status computation (ParseFile catches it and answers 2).
+// Two kinds of bad outcome: an error is a value returned to the caller, a
+// failure is a thrown Failure. Either one ends only the place where it
+// arose: the VBA project being read, or the zip member being judged; a
+// failure of the file itself (the compound file's tables, the zip's
+// directory) ends the status computation (ParseFile catches it and answers 2).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The work budget spent. In a compound file it ends the call like any
-// failure; a zip member that reaches it is passed over unless it is the
-// document's VBA project part, since a bound reached says nothing of a macro.
+// The work budget spent. A project that reaches it could not be read; a zip
+// member that reaches it before a project is seen in it is passed over unless
+// it is the document's VBA project part, since a bound reached says nothing
+// of a macro.
 class BoundReached : public Failure {
 public:
     using Failure::Failure;
@@ -119,20 +121,24 @@ Result<Directory> NewDirectory(std::span<const uint8_t> entry, uint32_t index);
 // upper-cased by Unicode's simple mapping (platform::simpleUpperCase). Two
 // names are equal when their keys are.
 std::u16string NameKey(std::u16string name);
+// The key of an entry's name: its 32 code units less the trailing NULs, as
+// its Name holds them.
+std::u16string EntryKey(const DirectoryHeader& h);
 
 class OLEFile;
 
-// Stream entries by name, as the compound format compares names; where a
-// damaged file repeats a name, the first in storage order.
+// Stream entries by name, as the compound format compares names, among the
+// children of one storage or, with none, in the whole file; where a damaged
+// file repeats a name, the first in storage order.
 class StreamNames {
 public:
     const Directory* Find(std::u16string_view name) const;
 
 private:
     friend class OLEFile;
-    explicit StreamNames(const OLEFile& file) : file_(&file) {}
+    StreamNames(const OLEFile& file, std::optional<uint32_t> storage) : file_(&file), storage_(storage) {}
     const OLEFile* file_;
-    std::unordered_map<std::u16string, uint32_t> first_;
+    std::optional<uint32_t> storage_;
 };
 
 // A parsed compound file. It reads the caller's bytes in place: they must
@@ -188,23 +194,36 @@ public:
 
     // Adds to the work of this file's status computation; fails past its
     // limit.
-    void Charge(uint64_t bytes) const { work_.Charge(bytes); }
-    uint64_t WorkSpent() const { return work_.Spent(); }
+    void Charge(uint64_t bytes) const { meter().Charge(bytes); }
+    uint64_t WorkSpent() const { return meter().Spent(); }
 
 private:
+    friend class StreamNames;
+    friend Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, WorkMeter& work);
     friend Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit);
-    explicit OLEFile(uint64_t workLimit) : work_(workLimit) {}
+    explicit OLEFile(uint64_t workLimit, WorkMeter* shared = nullptr) : work_(workLimit), shared_(shared) {}
+    WorkMeter& meter() const { return shared_ != nullptr ? *shared_ : work_; }
+    static Result<OLEFile> Parse(OLEFile f, std::span<const uint8_t> data);
 
     std::vector<uint8_t> dirData_;
     std::unordered_map<std::u16string, uint32_t> firstByName_;
+    // Stream entries only: the first of each name in the file, and the first
+    // of each name among a storage's children (the key is the storage's
+    // index as two code units, then the name's key).
+    std::unordered_map<std::u16string, uint32_t> firstStreamByName_;
+    std::unordered_map<std::u16string, uint32_t> streamByPlace_;
     std::vector<uint32_t> parent_;  // kNoStream: none
     mutable WorkMeter work_;
+    WorkMeter* shared_;  // the caller's, when the work is charged there
 };
 
 // Parses the whole file. Errors: no signature ("Invalid signature"), no
 // full header, a last directory slot shorter than 126 bytes. The file may
 // copy and decompress at most workLimit bytes in all.
 Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, uint64_t workLimit = kMaxWorkBytes);
+// The same, charging every byte of work to the caller's meter as it is done,
+// so that what a file spent before a failure stays spent.
+Result<OLEFile> NewOLEFile(std::span<const uint8_t> data, WorkMeter& work);
 
 // The UTF-16LE bytes of a VBA name, read once more as Windows-1252 from
 // their UTF-8 form; the code page does not change the result.
@@ -217,9 +236,19 @@ struct VBAModule {
     std::string Type;  // "bas", "cls", "frm" or empty
 };
 
-// The modules of the file's VBA project in dir-record order. The error
-// "missing PROJECT stream" tells a file without a project from one whose
-// project is rejected.
+// The dir streams of the file's VBA storages, in storage order. A VBA
+// project is known by its VBA storage, the storage that holds the dir
+// stream beside _VBA_PROJECT and the module streams, wherever it stands (a
+// document's own, or that of an object embedded in it); a PROJECT entry
+// alone is none.
+std::vector<const Directory*> VBAStorages(const OLEFile& file);
+
+// The modules of the VBA project whose dir stream is dir, in dir-record
+// order. The module types come from the PROJECT stream beside the VBA
+// storage, where there is one.
+Result<std::vector<VBAModule>> ExtractMacros(const OLEFile& file, const Directory& dir);
+// The same for the file's first VBA storage; the error "missing dir stream"
+// when it has none.
 Result<std::vector<VBAModule>> ExtractMacros(const OLEFile& file);
 
 // The bit count and masks of a copy token, from the length of the chunk's
@@ -238,8 +267,9 @@ CopyToken copytoken_help(uint64_t difference);
 std::vector<uint8_t> DecompressStream(std::span<const uint8_t> bytes);
 
 // The macro status of a compound file or a zip container: 0 a VBA project
-// was read, 1 none found, 2 not readable, rejected, or a failure. Never
-// throws on bad input.
+// was read (any one of those it holds), 1 none found, 2 a project that could
+// not be read and none that could, an encrypted package, or a file that is
+// not readable as either kind. Never throws on bad input.
 int ParseFile(const std::string& path);
 // The same for the file's bytes already read whole.
 int ParseFile(std::span<const uint8_t> bytes);

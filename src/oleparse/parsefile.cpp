@@ -28,24 +28,39 @@ bool isCompound(std::span<const uint8_t> bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
 }
 
-// What one compound file tells: a project read, no PROJECT stream, a project
-// that the record walk rejects, or bytes that the reader does not take for a
-// compound file at all (too short for a header, say).
-enum class Compound { Project, NoProject, Rejected, NotParsed };
+// What one compound file tells: a project read, none, only projects that
+// could not be read (or an encrypted package, whose content is never seen),
+// or bytes that the reader does not take for a compound file at all (too
+// short for a header, say).
+enum class Compound { Project, NoProject, Unreadable, NotParsed };
 
+// Each directory slot that names a VBA storage costs a slot's bytes at
+// least, however little its project reads.
+constexpr uint64_t kProjectCost = 128;
+
+// Any project read decides, wherever it stands among the file's VBA
+// storages; a project that fails, whatever the reason, is that project's
+// outcome and the next one is still tried.
+Compound projectsOf(const OLEFile& file) {
+    bool unreadable = file.StreamsOf(std::nullopt).Find(u"EncryptionInfo") != nullptr &&
+                      file.StreamsOf(std::nullopt).Find(u"EncryptedPackage") != nullptr;
+    for (const Directory* dir : VBAStorages(file)) {
+        try {
+            file.Charge(kProjectCost);
+            if (ExtractMacros(file, *dir)) return Compound::Project;
+        } catch (const Failure&) {
+        }
+        unreadable = true;
+    }
+    return unreadable ? Compound::Unreadable : Compound::NoProject;
+}
+
+// Throws what the compound file's own tables fail on; the work is charged to
+// the call's meter as it is done.
 Compound compoundStatus(std::span<const uint8_t> bytes, WorkMeter& work) {
-    const Result<OLEFile> file = NewOLEFile(bytes, work.Left());
+    const Result<OLEFile> file = NewOLEFile(bytes, work);
     if (!file) return Compound::NotParsed;
-    // The file's own meter started from what was left; settle it whatever
-    // the outcome, so that a member passed over still leaves its cost.
-    struct Settle {
-        const OLEFile& f;
-        WorkMeter& w;
-        ~Settle() { w.Charge(std::min(f.WorkSpent(), w.Left())); }
-    } settle{*file, work};
-    const Result<std::vector<VBAModule>> modules = ExtractMacros(*file);
-    if (modules) return Compound::Project;
-    return modules.error() == "missing PROJECT stream" ? Compound::NoProject : Compound::Rejected;
+    return projectsOf(*file);
 }
 
 // The container as libzip reads it. Every byte that libzip takes from the
@@ -285,19 +300,29 @@ constexpr std::string_view kVbaProjectType = "application/vnd.ms-office.vbaproje
 // extensions being compared without regard to case as the package format
 // compares them. Office writes the project as word/vbaProject.bin, with
 // either form; a container whose content types cannot be read (or are
-// larger than kMaxContentTypesBytes) leaves every part in doubt.
+// larger than kMaxContentTypesBytes) leaves every member in doubt that
+// cannot be read itself.
 class PartTypes {
 public:
     bool doubtful = false;
 
+    // One pass: every position is passed once, whatever the text holds. A
+    // run of '<' shares one tag-name end, which is found once for the run;
+    // and every name in it longer than "Override" ends in the same nine
+    // characters, which decide whether it is sought, so once the first such
+    // name is not, only the '<' of the last nine positions are looked at.
     void read(std::string_view xml) {
+        size_t nameEnd = 0;
         for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
             size_t p = at + 1;
-            const size_t nameEnd = xml.find_first_of(" \t\r\n/>", p);
+            if (nameEnd < p) nameEnd = xml.find_first_of(" \t\r\n/>", p);
             if (nameEnd == std::string_view::npos) return;
-            std::string_view name = xml.substr(p, nameEnd - p);
-            if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-            if (name != "Override" && name != "Default") continue;
+            const std::string_view name = elementName(xml.substr(p, nameEnd - p));
+            if (name != "Override" && name != "Default") {
+                constexpr size_t kDecidingTail = 1 + 8;  // a colon, then "Override"
+                if (nameEnd - at > kDecidingTail + 1) at = nameEnd - kDecidingTail - 1;
+                continue;
+            }
             std::string_view part, extension, type;
             p = nameEnd;
             while (true) {
@@ -328,10 +353,11 @@ public:
         }
     }
 
-    // Whether the member of this name is the document's VBA project part.
+    // Whether the member of this name is the document's VBA project part,
+    // by its name or its content type.
     bool vbaProject(std::string_view member) const {
         const std::string name = base::asciiLower(member);
-        if (name.ends_with("vbaproject.bin") || doubtful) return true;
+        if (name.ends_with("vbaproject.bin")) return true;
         if (const auto o = overrides_.find(name); o != overrides_.end()) return o->second;
         const size_t dot = name.rfind('.');
         const size_t slash = name.rfind('/');
@@ -341,6 +367,16 @@ public:
     }
 
 private:
+    // The local part of a tag name: what follows its last colon. Only the
+    // two names sought are told apart, so that a name of any length costs
+    // the same.
+    static std::string_view elementName(std::string_view tag) {
+        for (const std::string_view wanted : {std::string_view("Override"), std::string_view("Default")}) {
+            if (tag.ends_with(wanted) && (tag.size() == wanted.size() || tag[tag.size() - wanted.size() - 1] == ':'))
+                return wanted;
+        }
+        return {};
+    }
     static std::string_view trim(std::string_view s) {
         const size_t b = s.find_first_not_of(" \t\r\n");
         if (b == std::string_view::npos) return {};
@@ -360,7 +396,7 @@ std::optional<std::pair<uint64_t, uint64_t>> declaredSizes(zip_t* archive, zip_u
     return std::make_pair(uint64_t{stat.size}, uint64_t{stat.comp_size});
 }
 
-PartTypes contentTypes(Container& zip, MemberBuffer& buffer) {
+PartTypes contentTypes(Container& zip, MemberBuffer& buffer, WorkMeter& work) {
     PartTypes types;
     const zip_int64_t index = zip_name_locate(zip.archive(), "[Content_Types].xml", ZIP_FL_NOCASE);
     if (index < 0) return types;
@@ -373,9 +409,11 @@ PartTypes contentTypes(Container& zip, MemberBuffer& buffer) {
         const std::span<uint8_t> room = buffer.room(static_cast<size_t>(sizes->first) + 1);
         size_t got = 0;
         if (!member.readInto(room, got) || got > sizes->first) return types;
-        types.doubtful = false;
+        // Reading the text is work like inflating it.
+        work.Charge(got);
         types.read(std::string_view(reinterpret_cast<const char*>(room.data()), got));
-    } catch (const BoundReached&) {
+        types.doubtful = false;
+    } catch (const Failure&) {
     }
     return types;
 }
@@ -383,10 +421,10 @@ PartTypes contentTypes(Container& zip, MemberBuffer& buffer) {
 // What one zip member tells the walk.
 enum class Judged {
     Project,     // a readable VBA project: the container's status is 0
-    Nothing,     // not a compound file, or one without a project
-    Undecided,   // a compound member whose project or bytes cannot be read
-    Stopped,     // a bound ended it before it was judged
-    Unopened,    // it could not be opened or its first bytes read
+    Nothing,     // not a compound file, or one without a VBA storage
+    Unreadable,  // a compound file whose VBA projects cannot be read
+    Damaged,     // not opened, not read, not parsed, or stopped by a bound
+                 // before its VBA storages were seen
 };
 
 Judged judgeMember(Container& zip, zip_uint64_t index, MemberBuffer& buffer, WorkMeter& work) {
@@ -394,12 +432,12 @@ Judged judgeMember(Container& zip, zip_uint64_t index, MemberBuffer& buffer, Wor
         std::span<const uint8_t> bytes;
         {
             Container::Member member(zip, index);
-            if (!member.opened()) return Judged::Unopened;
+            if (!member.opened()) return Judged::Damaged;
             // Only a member that starts with the signature is read on: any
             // other would be passed over by NewOLEFile whatever the rest of it
             // holds, so an XML part is never inflated in full.
             size_t got = 0;
-            if (!member.readInto(buffer.room(sizeof kSignature), got)) return Judged::Unopened;
+            if (!member.readInto(buffer.room(sizeof kSignature), got)) return Judged::Damaged;
             if (!isCompound(buffer.room(got))) return Judged::Nothing;
 
             // Honest members say what they hold, so the directory's sizes
@@ -407,27 +445,31 @@ Judged judgeMember(Container& zip, zip_uint64_t index, MemberBuffer& buffer, Wor
             // member bound or the work left is stopped, and a member that
             // yields more than it declares cannot be read.
             const auto sizes = declaredSizes(zip.archive(), index);
-            if (!sizes || sizes->first < got) return Judged::Undecided;
+            if (!sizes || sizes->first < got) return Judged::Damaged;
             const auto [size, compressed] = *sizes;
             if (size > kMaxMemberBytes || compressed > work.Left() || size > work.Left() - compressed)
-                return Judged::Stopped;
+                return Judged::Damaged;
             const std::span<uint8_t> room = buffer.room(static_cast<size_t>(size) + 1, got);
-            if (!member.readInto(room, got) || got > size) return Judged::Undecided;
+            if (!member.readInto(room, got) || got > size) return Judged::Damaged;
             bytes = room.first(got);
         }
         // The member is closed (its inflater released) before it is parsed.
         switch (compoundStatus(bytes, work)) {
             case Compound::Project: return Judged::Project;
-            case Compound::Rejected: return Judged::Undecided;
-            case Compound::NoProject:
-            case Compound::NotParsed: return Judged::Nothing;
+            case Compound::Unreadable: return Judged::Unreadable;
+            case Compound::NoProject: return Judged::Nothing;
+            case Compound::NotParsed: return Judged::Damaged;
         }
         return Judged::Nothing;
     } catch (const BoundReached&) {
         // Whatever the member's reading spent is gone, and a compound file
         // that ran out of work mid-parse has spent all that was left.
         if (work.Left() > 0) work.Charge(work.Left());
-        return Judged::Stopped;
+        return Judged::Damaged;
+    } catch (const Failure&) {
+        // Its bytes overlap another member's, or its compound tables lead
+        // outside its data: the member's own outcome.
+        return Judged::Damaged;
     }
 }
 
@@ -435,29 +477,28 @@ int zipStatus(std::span<const uint8_t> bytes, WorkMeter& work) {
     Container zip(bytes, work);
     if (!zip.open()) return 2;
     MemberBuffer buffer;
-    const PartTypes types = contentTypes(zip, buffer);
-    // A member without a project (an embedded object, an ActiveX control)
-    // tells nothing about the members after it: only a readable project
-    // decides. A project that is there but cannot be read, or the project
-    // part that a bound stopped, is remembered as the compound-file path
-    // treats such a file: a later readable project still gives 0, and when
-    // the members run out the container is not readable (2) rather than
-    // without a project (1).
+    const PartTypes types = contentTypes(zip, buffer, work);
+    // Every member is a candidate, in any order: a readable project decides
+    // at once. A project that is there but cannot be read is remembered, so
+    // that when the members run out the container is not readable (2) rather
+    // than without a project (1): a compound member whose VBA storage fails,
+    // and the project part (by name or content type) that is no compound
+    // file, holds no VBA storage or cannot be read at all. A damaged member
+    // that is not the project part tells nothing of a macro; where the
+    // content types are in doubt, any member that cannot be read may be it.
     bool undecided = false;
     const zip_int64_t count = zip_get_num_entries(zip.archive(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        switch (judgeMember(zip, index, buffer, work)) {
-            case Judged::Project: return 0;
-            case Judged::Nothing: break;
-            case Judged::Undecided: undecided = true; break;
-            case Judged::Stopped:
-            case Judged::Unopened: {
-                const char* name = zip_get_name(zip.archive(), index, ZIP_FL_ENC_RAW);
-                if (name == nullptr || types.vbaProject(name)) undecided = true;
-                break;
-            }
+        const Judged judged = judgeMember(zip, index, buffer, work);
+        if (judged == Judged::Project) return 0;
+        if (judged == Judged::Unreadable) {
+            undecided = true;
+            continue;
         }
+        const char* name = zip_get_name(zip.archive(), index, ZIP_FL_ENC_RAW);
+        if (name == nullptr || types.vbaProject(name) || (judged == Judged::Damaged && types.doubtful))
+            undecided = true;
     }
     return undecided ? 2 : 1;
 }

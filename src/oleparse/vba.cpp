@@ -1,4 +1,4 @@
-// The VBA project of a compound file: module types from the PROJECT text,
+// The VBA projects of a compound file: module types from the PROJECT text,
 // then the project, reference and module records of the dir stream, read in
 // one fixed order. Records that the order does not expect throw every later
 // field out of step; the one optional project record that current office
@@ -130,15 +130,36 @@ constexpr uint16_t kCompatVersionId = 0x004A;
 
 }  // namespace
 
-Result<Modules> ExtractMacros(const OLEFile& file) {
-    const Directory* project = file.FindStreamByName(u"PROJECT");
-    if (project == nullptr) return fail("missing PROJECT stream");
-    const std::vector<uint8_t> projectText = file.GetStream(project->Index);
-    const std::unordered_map<std::string, std::string> moduleTypes = moduleTypesOf(asText(projectText));
+std::vector<const Directory*> VBAStorages(const OLEFile& file) {
+    std::vector<const Directory*> dirs;
+    for (const Directory& d : file.Directory) {
+        if (d.Header.Mse == kStreamObject && EntryKey(d.Header) == u"DIR") dirs.push_back(&d);
+    }
+    return dirs;
+}
 
-    const Directory* dirEntry = file.FindStreamByName(u"dir");
-    if (dirEntry == nullptr) return fail("missing dir stream");
-    const std::vector<uint8_t> dirStream = file.GetStream(dirEntry->Index);
+Result<Modules> ExtractMacros(const OLEFile& file) {
+    const std::vector<const Directory*> dirs = VBAStorages(file);
+    if (dirs.empty()) return fail("missing dir stream");
+    return ExtractMacros(file, *dirs.front());
+}
+
+Result<Modules> ExtractMacros(const OLEFile& file, const Directory& dirEntry) {
+    // The project's storage holds PROJECT beside the VBA storage. A project
+    // may do without it (the module types are all it gives), and an entry of
+    // that name with no VBA storage beside it is no project. Where the links
+    // place dir nowhere, the file's first PROJECT serves, as its module
+    // streams are then sought among all the file's streams.
+    const std::optional<uint32_t> vbaStorage = file.Parent(dirEntry.Index);
+    std::optional<uint32_t> projectStorage;
+    if (vbaStorage) projectStorage = file.Parent(*vbaStorage).value_or(*vbaStorage);
+    std::unordered_map<std::string, std::string> moduleTypes;
+    if (const Directory* project = file.StreamsOf(projectStorage).Find(u"PROJECT")) {
+        const std::vector<uint8_t> projectText = file.GetStream(project->Index);
+        moduleTypes = moduleTypesOf(asText(projectText));
+    }
+
+    const std::vector<uint8_t> dirStream = file.GetStream(dirEntry.Index);
     file.Charge(dirStream.size());
     const std::vector<uint8_t> dirData = DecompressStream(dirStream);
     DirReader r(dirData);
@@ -275,7 +296,7 @@ Result<Modules> ExtractMacros(const OLEFile& file) {
     // A form's designer storage bears its module's name and may come first in
     // the directory, and an embedded object may hold a project of its own.
     // Where the links place dir nowhere, every stream of the file serves.
-    const StreamNames moduleStreams = file.StreamsOf(file.Parent(dirEntry->Index));
+    const StreamNames moduleStreams = file.StreamsOf(vbaStorage);
 
     // The optional module records, each tried once at its own place.
     enum Optional { NameUnicode, StreamName, DocString, Offset, HelpContext, Cookie, Type, ReadOnly, Private, Terminator };

@@ -57,7 +57,11 @@ std::optional<std::u16string> codePageToUtf16(std::span<const uint8_t> bytes, ui
     size_t inLeft = bytes.size();
     char* to = wide.data();
     size_t toLeft = wide.size();
-    const size_t done = iconv(cd, &in, &inLeft, &to, &toLeft);
+    size_t done = iconv(cd, &in, &inLeft, &to, &toLeft);
+    // Converters that compose a letter with the marks after it (CP1255,
+    // CP1258) hold the last letter back until they are told that no input
+    // follows.
+    if (done != static_cast<size_t>(-1)) done = iconv(cd, nullptr, nullptr, &to, &toLeft);
     iconv_close(cd);
     // An invalid or cut-off character leaves input unread.
     if (done == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;

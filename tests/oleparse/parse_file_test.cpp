@@ -103,7 +103,8 @@ TEST(ParseFileZip, MembersInCentralDirectoryOrder) {
         {"no-members.zip", 1, ""},
         {"embedded-first.docm", 0, ""},   // an object without a project decides nothing
         {"current/embedded-only.docx", 1, ""},    // so with no project after it, none is found
-        {"failing-member.docm", 2, ""},   // a failure ends the call
+        // A failure is the member's own: the project after it is read.
+        {"failing-member.docm", 0, ""},
         // A member past the member bound that is not the project part is
         // passed over, and the project after it read.
         {"bomb-member.docm", 0, ""},
@@ -125,6 +126,52 @@ TEST(ParseFileZip, ProjectThatCannotBeReadIsNotNoProject) {
         {"current/method-unknown.docm", 2, ""},  // vbaProject.bin cannot be opened
         {"current/method-unknown-then-project.docm", 0, ""},
         {"current/embedded-only.docx", 1, ""},  // an object without a project is no project
+    };
+    for (const Case& c : cases) expectStatus(c);
+}
+
+// One rule for every place a project can be: a compound file's VBA
+// storages (its own and those of the objects embedded in it) and a zip's
+// members. A project is known by its VBA storage, not by an entry named
+// PROJECT; any project read decides whatever the order; otherwise a VBA
+// storage or project part that cannot be read leaves the file not readable
+// (2), an encrypted package too; a damaged object that shows no VBA storage
+// tells nothing of a macro.
+TEST(ParseFile, OneRuleForEveryPlaceAProjectCanBe) {
+    const Case cases[] = {
+        // A VBA storage without PROJECT, AutoOpen in it.
+        {"candidates/vba-no-project.doc", 0, ""},
+        {"candidates/vba-no-project.xls", 0, ""},
+        {"candidates/vba-no-project.docm", 0, ""},
+        // Entries named Project without a VBA storage: an embedded object's
+        // storage, a text stream, the storage in a .docx's object.
+        {"candidates/project-storage.doc", 1, ""},
+        {"candidates/project-text-stream.doc", 1, ""},
+        {"candidates/project-storage.docx", 1, ""},
+        // A broken dir stream and an embedded document's good project.
+        {"candidates/broken-dir-then-embedded.doc", 0, ""},
+        {"candidates/embedded-then-broken-dir.doc", 0, ""},
+        // Two project parts, one cut short.
+        {"candidates/cut-project-first.docm", 0, ""},
+        {"candidates/good-project-first.docm", 0, ""},
+        // A damaged object before a readable project.
+        {"candidates/damaged-object-then-project.docm", 0, ""},
+        // Honest documents: an equation object cut short, a blob that is a
+        // bare compound-file header.
+        {"candidates/cut-equation.docx", 1, ""},
+        {"candidates/bare-header-blob.docx", 1, ""},
+        // The project part as text, and as zeros that deflate a thousand to
+        // one.
+        {"candidates/text-project-part.docm", 2, ""},
+        {"candidates/zeros-project-part.docm", 2, ""},
+        // Saved with a password.
+        {"candidates/encrypted.docm", 2, ""},
+        // Module names known only in code pages whose converters hold the
+        // last letter back.
+        {"candidates/mbcs-only-1255.doc", 0, ""},
+        {"candidates/mbcs-only-1258.doc", 0, ""},
+        // Content types of 4 MiB of "<" and one blank, read in one pass.
+        {"candidates/slow-content-types.docx", 1, ""},
     };
     for (const Case& c : cases) expectStatus(c);
 }
@@ -213,9 +260,11 @@ TEST(ParseFileZip, WorkGrowsWithTheFileNotWithItsMembers) {
     };
     const Bomb cases[] = {
         {"eleven members of 100,000,000 bytes", oletest::elevenMemberBomb(), 1},
-        {"eleven members of 99,000,000 bytes that say 4,096", oletest::understatedZip(), 2},
-        {"one member of 99,000,000 bytes named 3,000 times", oletest::overlappingBomb(), 2},
-        {"400,000 empty deflate blocks named 10,000 times", oletest::emptyBlocksZip(), 2},
+        // Members that yield more than they say, or whose bytes are another
+        // member's, are refused; none of them is the project part.
+        {"eleven members of 99,000,000 bytes that say 4,096", oletest::understatedZip(), 1},
+        {"one member of 99,000,000 bytes named 3,000 times", oletest::overlappingBomb(), 1},
+        {"400,000 empty deflate blocks named 10,000 times", oletest::emptyBlocksZip(), 1},
         {"a project inside the bytes of an object read before it", nested(), 2},
         {"1,000 members of 1,000,000 bytes", oletest::thousandMemberBomb(), 1},
         {"a member of 80,000,000 bytes whose directory says 4,096", container(1, 80 * kMB, 4096, 0), 0},
@@ -274,6 +323,14 @@ TEST(ParseFileZip, HonestDocumentsOfAnySize) {
         {"vbaProject.bin padded past the member bound", padded("word/vbaProject.bin", oleObjects), 2},
         {"the same in capitals", padded("WORD/VBAPROJECT.BIN", oleObjects), 2},
         {"renamed, with an override of the project's type", padded("word/macros.bin", oleObjects + vbaOverride), 2},
+        // Tag names that a run of "<" starts: the name of each "<" in it is
+        // told apart by its end, and the last one is still read.
+        {"renamed, the override after a run of \"<\"",
+         padded("word/macros.bin", oleObjects + std::string(40, '<') + vbaOverride), 2},
+        {"renamed, the override with a prefix after a run of \"<\"",
+         padded("word/macros.bin", oleObjects + std::string(40, '<') + "<ct:" + vbaOverride.substr(1)), 2},
+        {"renamed, a longer name that ends in Override", padded("word/macros.bin", oleObjects + "<x" + vbaOverride.substr(1)),
+         1},
         {"renamed, the project's type for every .bin",
          padded("word/macros.bin", R"(<Default Extension="BIN" ContentType="application/vnd.ms-office.vbaProject"/>)"),
          2},

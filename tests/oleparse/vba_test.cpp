@@ -144,25 +144,31 @@ struct Project {
 
 DirSpec::Module mod(std::string name, uint32_t offset = 4) { return {std::move(name), "M", offset}; }
 
+// The VBA storage makes the project: without PROJECT its modules are read
+// all the same, with no types.
 TEST(VbaProject, ModuleTypesFromTheProjectText) {
-    Project p;
-    p.projectText =
-        "ID=\"{1}\"\r\nDocument=ThisDocument/&H00000000\r\nModule=Module1\r\nBaseClass=UserForm1\r\n"
-        "Class=Class1\r\nModule =Module2\r\n=Module4\r\n[Odd]\r\nModule=Twice\r\nDocument=Twice\r\n"
-        "  Module=Padded  \r\n\r\n[Host Extender Info]\r\nModule=Module3\r\n";
-    for (const char* n : {"ThisDocument", "Module1", "UserForm1", "Class1", "Module2", "Module3", "Module4", "Twice", "Padded"})
-        p.dir.modules.push_back(mod(n));
-    const Bytes bytes = p.build();
-    const auto file = oleparse::NewOLEFile(bytes);
-    ASSERT_TRUE(file.ok());
-    const auto modules = oleparse::ExtractMacros(*file);
-    ASSERT_TRUE(modules.ok()) << modules.error();
-    ASSERT_EQ(modules->size(), 9u);
-    const char* types[] = {"cls", "bas", "frm", "", "", "", "", "cls", "bas"};
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ((*modules)[i].Type, types[i]) << (*modules)[i].ModuleName;
-    EXPECT_EQ((*modules)[0].ModuleName, "ThisDocument");
-    EXPECT_EQ((*modules)[0].StreamName, "M");
-    EXPECT_EQ((*modules)[0].Code, p.source);
+    for (const bool withProject : {true, false}) {
+        Project p;
+        p.withProject = withProject;
+        p.projectText =
+            "ID=\"{1}\"\r\nDocument=ThisDocument/&H00000000\r\nModule=Module1\r\nBaseClass=UserForm1\r\n"
+            "Class=Class1\r\nModule =Module2\r\n=Module4\r\n[Odd]\r\nModule=Twice\r\nDocument=Twice\r\n"
+            "  Module=Padded  \r\n\r\n[Host Extender Info]\r\nModule=Module3\r\n";
+        for (const char* n : {"ThisDocument", "Module1", "UserForm1", "Class1", "Module2", "Module3", "Module4", "Twice", "Padded"})
+            p.dir.modules.push_back(mod(n));
+        const Bytes bytes = p.build();
+        const auto file = oleparse::NewOLEFile(bytes);
+        ASSERT_TRUE(file.ok());
+        const auto modules = oleparse::ExtractMacros(*file);
+        ASSERT_TRUE(modules.ok()) << modules.error();
+        ASSERT_EQ(modules->size(), 9u);
+        const char* types[] = {"cls", "bas", "frm", "", "", "", "", "cls", "bas"};
+        for (size_t i = 0; i < 9; ++i)
+            EXPECT_EQ((*modules)[i].Type, withProject ? types[i] : "") << (*modules)[i].ModuleName;
+        EXPECT_EQ((*modules)[0].ModuleName, "ThisDocument");
+        EXPECT_EQ((*modules)[0].StreamName, "M");
+        EXPECT_EQ((*modules)[8].Code, p.source);
+    }
 }
 
 TEST(VbaProject, RecordErrorsInTheirOrder) {
@@ -171,8 +177,8 @@ TEST(VbaProject, RecordErrorsInTheirOrder) {
         std::function<void(Project&)> change;
     };
     const Case cases[] = {
-        {"missing PROJECT stream", [](Project& p) { p.withProject = false; }},
         {"missing dir stream", [](Project& p) { p.withDir = false; }},
+        {"missing dir stream", [](Project& p) { p.withDir = false; p.withProject = false; }},
         {"invalid PROJECTSYSKIND_SysKind 0004", [](Project& p) { p.dir.sysKind = 4; }},
         {"PROJECTNAME_SizeOfProjectName value not in range: 0", [](Project& p) { p.dir.projectNameSize = 0; }},
         {"PROJECTNAME_SizeOfProjectName value not in range: 129", [](Project& p) { p.dir.projectNameSize = 129; }},

@@ -74,6 +74,12 @@ TEST(CodePage, LegacyTextToUtf16) {
         {"Japanese, two bytes a character", 932, "\x83\x82\x83\x57\x83\x85\x81\x5B\x83\x8B", u"モジュール"},
         {"Mac Roman", 10000, "\x8E", u"é"},
         {"UTF-8, a character beyond the plane", 65001, "\xF0\x9F\x98\x80", u"\U0001F600"},
+        // Converters that may compose the last letter with a mark after it
+        // must still give it when the text ends.
+        {"Hebrew", 1255, "\xEE\xE5\xE3\xE5\xEC", u"מודול"},
+        {"Vietnamese", 1258, "M\xF4\xD0un", u"MôĐun"},
+        {"Vietnamese, a letter and its mark", 1258, "Vie\xEC", u"Vi\u00E9"},
+        {"ASCII in the Vietnamese code page", 1258, "Module", u"Module"},
         {"empty", 1251, "", u""},
         {"a lead byte without its trail", 932, "A\x83", std::nullopt},
         {"a byte the code page leaves undefined", 1251, "\x98", std::nullopt},

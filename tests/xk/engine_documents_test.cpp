@@ -3,8 +3,12 @@
 // shipped PDF model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
 
+#include "oleparse/zip_builder.hpp"
 #include "xk/analysis.hpp"
 #include "xk/engine_fixture.hpp"
 
@@ -33,8 +37,14 @@ TEST_F(EngineTest, MacroStatusDrivesTheMacroLineAndTheVerdict) {
         // No project stream.
         {"oleparse/plain.doc", "0", false, 1},
         {"oleparse/plain.docx", "0", false, 1},
-        // A project whose records the reader cannot follow.
+        // A VBA storage without PROJECT is a project; an entry named
+        // Project without one is none.
+        {"oleparse/candidates/vba-no-project.doc", "1", true, 6},
+        {"oleparse/candidates/project-storage.doc", "0", false, 1},
+        // A project whose records the reader cannot follow, and a document
+        // saved with a password.
         {"oleparse/sector-outside.doc", "3", true, 6},
+        {"oleparse/candidates/encrypted.docm", "3", true, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -44,6 +54,43 @@ TEST_F(EngineTest, MacroStatusDrivesTheMacroLineAndTheVerdict) {
         EXPECT_EQ((tagOf(r.report) >> xk::kMacroReason) & 1u, c.reason ? 1u : 0u);
         EXPECT_EQ(r.code, c.code);
     }
+}
+
+// A package whose content types are 256 KiB of "<" and one blank, stored
+// so that the file is as large as the part, costs about what random bytes
+// of its size cost, not the square of the part's length. Each is timed at
+// its best of three runs.
+TEST_F(EngineTest, CraftedContentTypesCostWhatTheirSizeCosts) {
+    using Clock = std::chrono::steady_clock;
+    oletest::Bytes types((256 << 10) - 1, '<');
+    types.push_back(' ');
+    oletest::ZipWriter z;
+    z.member("[Content_Types].xml", oletest::zipData(types, 0));
+    z.member("word/document.xml", oletest::zipData(oletest::bytesOf("<w:document/>")));
+    const oletest::Bytes crafted = z.finish();
+    std::string noise(crafted.size(), '\0');
+    std::mt19937 rng(33);
+    for (char& c : noise) c = static_cast<char>(rng());
+    const std::string craftedPath = dir_.write("types.docx", std::string(crafted.begin(), crafted.end()));
+    const std::string randomPath = dir_.write("random.bin", noise);
+    const auto best = [&](const std::string& path, std::string& macro) {
+        Clock::duration fastest = Clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            const Clock::time_point start = Clock::now();
+            const xk::XkResult r = xk::Xkd(engine_, path, "quiet");
+            fastest = std::min(fastest, Clock::now() - start);
+            macro = valueOf(r.report, "Macro");
+        }
+        return fastest;
+    };
+    std::string macro;
+    const Clock::duration craftedTime = best(craftedPath, macro);
+    EXPECT_EQ(macro, "0");
+    const Clock::duration randomTime = best(randomPath, macro);
+    EXPECT_LT(craftedTime, 5 * randomTime)
+        << std::chrono::duration_cast<std::chrono::microseconds>(craftedTime).count() << " us against "
+        << std::chrono::duration_cast<std::chrono::microseconds>(randomTime).count() << " us, " << crafted.size()
+        << " bytes";
 }
 
 TEST_F(EngineTest, PdfModelRanksJavaScriptAbovePlain) {

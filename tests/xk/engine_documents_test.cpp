@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <time.h>
 
 #include "oleparse/zip_builder.hpp"
 #include "xk/analysis.hpp"
@@ -58,10 +59,8 @@ TEST_F(EngineTest, MacroStatusDrivesTheMacroLineAndTheVerdict) {
 
 // A package whose content types are 256 KiB of "<" and one blank, stored
 // so that the file is as large as the part, costs about what random bytes
-// of its size cost, not the square of the part's length. Each is timed at
-// its best of three runs.
+// of its size cost, not the square of the part's length.
 TEST_F(EngineTest, CraftedContentTypesCostWhatTheirSizeCosts) {
-    using Clock = std::chrono::steady_clock;
     oletest::Bytes types((256 << 10) - 1, '<');
     types.push_back(' ');
     oletest::ZipWriter z;
@@ -73,20 +72,27 @@ TEST_F(EngineTest, CraftedContentTypesCostWhatTheirSizeCosts) {
     for (char& c : noise) c = static_cast<char>(rng());
     const std::string craftedPath = dir_.write("types.docx", std::string(crafted.begin(), crafted.end()));
     const std::string randomPath = dir_.write("random.bin", noise);
-    const auto best = [&](const std::string& path, std::string& macro) {
-        Clock::duration fastest = Clock::duration::max();
-        for (int i = 0; i < 3; ++i) {
-            const Clock::time_point start = Clock::now();
-            const xk::XkResult r = xk::Xkd(engine_, path, "quiet");
-            fastest = std::min(fastest, Clock::now() - start);
-            macro = valueOf(r.report, "Macro");
-        }
-        return fastest;
+    // The time is the thread's own processor time, which other work on a busy
+    // machine does not add to, and each file keeps its fastest of fifteen runs
+    // taken in turns.
+    const auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     };
-    std::string macro;
-    const Clock::duration craftedTime = best(craftedPath, macro);
-    EXPECT_EQ(macro, "0");
-    const Clock::duration randomTime = best(randomPath, macro);
+    using Duration = std::chrono::nanoseconds;
+    const auto timed = [&](const std::string& path, Duration& fastest) {
+        const Duration start = cpuNow();
+        const xk::XkResult r = xk::Xkd(engine_, path, "quiet");
+        fastest = std::min(fastest, cpuNow() - start);
+        return valueOf(r.report, "Macro");
+    };
+    Duration craftedTime = Duration::max();
+    Duration randomTime = Duration::max();
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(timed(craftedPath, craftedTime), "0");
+        timed(randomPath, randomTime);
+    }
     EXPECT_LT(craftedTime, 5 * randomTime)
         << std::chrono::duration_cast<std::chrono::microseconds>(craftedTime).count() << " us against "
         << std::chrono::duration_cast<std::chrono::microseconds>(randomTime).count() << " us, " << crafted.size()

@@ -116,8 +116,10 @@ FOLDS = 5
 # train prints, among those that keep small hand-made PDFs below level 4.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
-PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.6, criterion="entropy"),
-                    class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 8},
+PDF_SETTINGS = dict(forest=dict(max_depth=None, min_samples_leaf=15, max_features=0.5, criterion="entropy"),
+                    class_weight={0: 5, 1: 2},
+                    set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 10, "chromium": 8,
+                                "libreoffice-options": 2, "matplotlib": 2, "forms": 1, "pdflatex": 2},
                     copies=True,
                     untrained_rewrites=("qpdf-linear",))
 # The former settings, for the comparison that train prints: executables

@@ -354,7 +354,7 @@ def reportlab_form(path, rng, paragraphs, k):
         c.drawString(50, 800, words_of(rng, paragraphs, 5))
         c.setFont("Helvetica", 10)
         y = 760
-        for n in range(3 + (k + page) % 9):
+        for n in range(1 + (k * 5 + page) % 12):
             label = words_of(rng, paragraphs, 2)
             c.drawString(50, y + 5, label + ":")
             name = f"p{page}f{n}"
@@ -383,7 +383,7 @@ def forms(work, paragraphs):
     folder = fresh(work / "forms")
     rng = random.Random(SEED + 3)
     made = []
-    for k in range(48):
+    for k in range(96):
         path = folder / f"form-{k + 1:02d}.pdf"
         reportlab_form(path, rng, paragraphs, k)
         made.append((path, f"form/{path.stem}"))

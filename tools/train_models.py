@@ -45,17 +45,20 @@ a rewrite, else the file itself; the public rows have none):
   "reportlab" small letters, invoices, forms and image pages that prepare
   writes from the same texts with ReportLab; each is its own group, and the
   qpdf rewrites of the Debian and LibreOffice PDFs (object streams,
-  linearised, both) join their original's group. All these rows are printed
-  by sorvane_model_row.
+  linearised, both) join their original's group. The sets "chromium",
+  "libreoffice-options", "matplotlib", "forms" and "pdflatex" are the
+  documents that ordinary programs write (training_documents.py); their
+  group is the source document, which all its exports share. All these rows
+  are printed by sorvane_model_row.
 
 train trains each shipped model on every row, copies included (a shape
 that many files share weighs as those files), but the linearised rewrites,
 with whole class and set weights; it checks that the written JSON votes
 exactly as the fitted forest does on every distinct row and writes the
 forests in the engine's JSON form. It then measures these settings and the
-former ones (distinct rows only) by five-fold cross-validation whose folds
-go by the row's values alone, and prints the figures by the engine's levels
-once per file and once per distinct row. The executable model is trained
+former ones by five-fold cross-validation whose folds hold every file of a
+shape and every file of a group together, and prints the figures by the
+engine's levels once per file and once per distinct row. The executable model is trained
 on one column per (field, text) pair and each split is written back as a
 node whose Value is the text and whose Left is the equal side, since the
 engine compares text row values only for equality. The PDF model splits on
@@ -100,28 +103,33 @@ FOLDS = 5
 # Every row is trained on with its copies: users meet files, and a shape that
 # many files share weighs as those files do. Small trees keep each model well
 # under a megabyte (the build enciphers and embeds them). Whole weights keep
-# the leaf counts whole. A malicious PDF weighs as two and a half benign ones: from
-# level 3 on the verdict takes the model's word, yet small documents as people
-# and libraries write them share their counts with many small malicious files.
+# the leaf counts whole. A malicious PDF weighs as eight thirds of a benign one: from
+# level 3 on the verdict takes the model's word, yet small documents as people,
+# libraries and office programs write them share their counts with many small
+# malicious files.
 # The rows of the other sets are few beside the public ones; each weighs as
 # several so that the trees learn what they show, each set by its own weight:
 # the ReportLab documents share their small shapes with many malicious files,
 # and the heavier they weigh the lower every small unseen shape falls, so they
 # weigh only what keeps small documents below level 4; the LibreOffice exports,
-# whose shapes are their own, weigh more. The linearised rewrites of
-# the Debian and LibreOffice PDFs are left out: they add an object or two to
-# their originals and teach nothing the originals do not, and each rewritten
-# row trained on is one more benign row that a rewritten malicious file may
-# resemble. The settings were chosen by the cross-validated figures that
-# train prints, among those that keep small hand-made PDFs below level 4.
+# whose shapes are their own, weigh more. Of the documents of ordinary
+# programs, the Chromium prints weigh the most: their small tagged pages sit
+# among the most malicious shapes. The linearised rewrites of the Debian and
+# LibreOffice PDFs, with or without object streams, are left out: they add an
+# object or two to their originals and teach nothing the originals do not,
+# and each rewritten row trained on is one more benign row that a rewritten
+# malicious file may resemble. The settings were chosen by the
+# cross-validated figures that train prints, among those that keep small
+# hand-made PDFs and documents of ordinary programs below level 4 and
+# scripts at level 6.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
-PDF_SETTINGS = dict(forest=dict(max_depth=None, min_samples_leaf=15, max_features=0.5, criterion="entropy"),
-                    class_weight={0: 5, 1: 2},
-                    set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 10, "chromium": 8,
-                                "libreoffice-options": 2, "matplotlib": 2, "forms": 1, "pdflatex": 2},
+PDF_SETTINGS = dict(forest=dict(max_depth=16, min_samples_leaf=20, max_features=0.5, criterion="entropy"),
+                    class_weight={0: 8, 1: 3},
+                    set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 12, "chromium": 8,
+                                "libreoffice-options": 1, "matplotlib": 4, "forms": 2, "pdflatex": 2},
                     copies=True,
-                    untrained_rewrites=("qpdf-linear",))
+                    untrained_rewrites=("qpdf-linear", "qpdf-objstm-linear"))
 # The former settings, for the comparison that train prints: executables
 # trained on distinct rows (copies removed); PDFs as before the documents of
 # ordinary programs, which they do not train on.
@@ -955,7 +963,7 @@ def train():
         theirs = figures(rows, cross_validated(rows, fold, x_of, former, label))
         for (name, file_now, row_now, goal), (_, file_former, row_former, _) in zip(ours, theirs):
             table.append(f"| {name} | {file_now} | {file_former} | {row_now} | {row_former} | {goal} |")
-    print("| shape-grouped five-fold cross-validation | these settings, per file | former settings, per file "
+    print("| five-fold cross-validation grouped by shape and source document | these settings, per file | former settings, per file "
           "| these settings, per distinct row | former settings, per distinct row | goal |")
     print("|---|---|---|---|---|---|")
     print("\n".join(table))

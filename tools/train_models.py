@@ -45,17 +45,20 @@ a rewrite, else the file itself; the public rows have none):
   "reportlab" small letters, invoices, forms and image pages that prepare
   writes from the same texts with ReportLab; each is its own group, and the
   qpdf rewrites of the Debian and LibreOffice PDFs (object streams,
-  linearised, both) join their original's group. All these rows are printed
-  by sorvane_model_row.
+  linearised, both) join their original's group. The sets "chromium",
+  "libreoffice-options", "matplotlib", "forms" and "pdflatex" are the
+  documents that ordinary programs write (training_documents.py); their
+  group is the source document, which all its exports share. All these rows
+  are printed by sorvane_model_row.
 
 train trains each shipped model on every row, copies included (a shape
 that many files share weighs as those files), but the linearised rewrites,
 with whole class and set weights; it checks that the written JSON votes
 exactly as the fitted forest does on every distinct row and writes the
 forests in the engine's JSON form. It then measures these settings and the
-former ones (distinct rows only) by five-fold cross-validation whose folds
-go by the row's values alone, and prints the figures by the engine's levels
-once per file and once per distinct row. The executable model is trained
+former ones by five-fold cross-validation whose folds hold every file of a
+shape and every file of a group together, and prints the figures by the
+engine's levels once per file and once per distinct row. The executable model is trained
 on one column per (field, text) pair and each split is written back as a
 node whose Value is the text and whose Left is the equal side, since the
 engine compares text row values only for equality. The PDF model splits on
@@ -79,11 +82,15 @@ import subprocess
 import sys
 import tempfile
 
+import training_documents as documents
+from training_documents import escape
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TRAINING = ROOT / "data" / "training"
 EXE_ROWS = TRAINING / "exe-rows.csv"
 PDF_ROWS = TRAINING / "pdf-rows.csv"
 PACKAGES = TRAINING / "debian-packages.txt"
+TOOLS = TRAINING / "debian-tools.txt"
 EXE_MODEL = ROOT / "data" / "exe-model.json"
 PDF_MODEL = ROOT / "data" / "pdf-model.json"
 DEFAULT_WORK = ROOT / "build-training"
@@ -96,32 +103,41 @@ FOLDS = 5
 # Every row is trained on with its copies: users meet files, and a shape that
 # many files share weighs as those files do. Small trees keep each model well
 # under a megabyte (the build enciphers and embeds them). Whole weights keep
-# the leaf counts whole. A malicious PDF weighs as two and a half benign ones: from
-# level 3 on the verdict takes the model's word, yet small documents as people
-# and libraries write them share their counts with many small malicious files.
+# the leaf counts whole. A malicious PDF weighs as eight thirds of a benign one: from
+# level 3 on the verdict takes the model's word, yet small documents as people,
+# libraries and office programs write them share their counts with many small
+# malicious files.
 # The rows of the other sets are few beside the public ones; each weighs as
 # several so that the trees learn what they show, each set by its own weight:
 # the ReportLab documents share their small shapes with many malicious files,
 # and the heavier they weigh the lower every small unseen shape falls, so they
 # weigh only what keeps small documents below level 4; the LibreOffice exports,
-# whose shapes are their own, weigh more. The linearised rewrites of
-# the Debian and LibreOffice PDFs are left out: they add an object or two to
-# their originals and teach nothing the originals do not, and each rewritten
-# row trained on is one more benign row that a rewritten malicious file may
-# resemble. The settings were chosen by the cross-validated figures that
-# train prints, among those that keep small hand-made PDFs below level 4.
+# whose shapes are their own, weigh more. Of the documents of ordinary
+# programs, the Chromium prints weigh the most: their small tagged pages sit
+# among the most malicious shapes. The linearised rewrites of the Debian and
+# LibreOffice PDFs, with or without object streams, are left out: they add an
+# object or two to their originals and teach nothing the originals do not,
+# and each rewritten row trained on is one more benign row that a rewritten
+# malicious file may resemble. The settings were chosen by the
+# cross-validated figures that train prints, among those that keep small
+# hand-made PDFs and documents of ordinary programs below level 4 and
+# scripts at level 6.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
-PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.6, criterion="entropy"),
-                    class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 8},
+PDF_SETTINGS = dict(forest=dict(max_depth=16, min_samples_leaf=20, max_features=0.5, criterion="entropy"),
+                    class_weight={0: 8, 1: 3},
+                    set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 12, "chromium": 8,
+                                "libreoffice-options": 1, "matplotlib": 4, "forms": 2, "pdflatex": 2},
                     copies=True,
-                    untrained_rewrites=("qpdf-linear",))
-# The former settings, trained on distinct rows (copies removed), for the
-# comparison that train prints.
+                    untrained_rewrites=("qpdf-linear", "qpdf-objstm-linear"))
+# The former settings, for the comparison that train prints: executables
+# trained on distinct rows (copies removed); PDFs as before the documents of
+# ordinary programs, which they do not train on.
 FORMER_EXE_SETTINGS = dict(EXE_SETTINGS, copies=False)
-FORMER_PDF_SETTINGS = dict(forest=dict(max_depth=10, min_samples_leaf=5, max_features="sqrt"),
-                           class_weight={0: 3, 1: 1}, set_weight={"public": 1, "debian": 8, "libreoffice": 8},
-                           copies=False)
+FORMER_PDF_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=10, max_features=0.6, criterion="entropy"),
+                           class_weight={0: 5, 1: 2}, set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 8},
+                           copies=True,
+                           untrained_rewrites=("qpdf-linear",))
 # A (field, text) pair seen fewer times than this gets no column: an
 # equality split on it could only fit single files.
 EXE_MIN_VALUE_COUNT = 3
@@ -147,6 +163,14 @@ BANDS = [(95, 6), (75, 5), (55, 4), (35, 3), (15, 2), (0, 1)]
 REWRITES = [("qpdf-objstm", ["--object-streams=generate"]),
             ("qpdf-linear", ["--linearize"]),
             ("qpdf-objstm-linear", ["--object-streams=generate", "--linearize"])]
+REWRITE_KINDS = {kind for kind, _ in REWRITES}
+# The sets of documents that ordinary programs write (training_documents.py),
+# with the names the table gives them.
+DOCUMENT_SETS = [("chromium", "Chromium prints of HTML pages"),
+                 ("libreoffice-options", "LibreOffice exports with options (tagged, PDF/A, notes, forms, hybrid)"),
+                 ("matplotlib", "matplotlib figures"),
+                 ("forms", "fillable forms (ReportLab)"),
+                 ("pdflatex", "pdflatex documents with hyperref")]
 ROW_TOOL_BATCH = 100
 VERDICTS_HIGH = ("suspicious high", "malicious", "malicious critical")
 
@@ -270,6 +294,23 @@ def fetch(work):
     return folders
 
 
+def check_tools():
+    """The documents of ordinary programs are as the tools that write them:
+    prepare runs only with the versions that debian-tools.txt pins."""
+    for line in TOOLS.read_text().splitlines():
+        line = line.split("#", 1)[0].split()
+        if not line:
+            continue
+        if len(line) != 2:
+            fail("debian-tools.txt: name and version per line")
+        name, version = line
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+        if r.returncode != 0 or r.stdout != version:
+            fail(f"{name} {version} is needed (apt-get install {name}={version}); "
+                 f"installed: {r.stdout or 'none'}")
+
+
 def row_tool(build):
     tool = build / "tools" / "sorvane_model_row"
     if not os.access(tool, os.X_OK):
@@ -320,10 +361,6 @@ def corpus(folders):
     if len(paragraphs) < 50:
         fail("too little text in the packages for the LibreOffice documents")
     return paragraphs
-
-
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 def writer_html(rng, paragraphs, k):
@@ -559,28 +596,47 @@ def prepare(data_dir, work, build):
     printed = reportlab_documents(work, paragraphs)
     for path in printed:
         source_of[str(path)] = f"reportlab/{path.name}"
-    # ReportLab's documents get no rewrites: each rewritten row is one more
-    # benign row that a rewritten malicious file may resemble.
+    # The documents that ordinary programs write; each names its source
+    # document, which all its exports share.
+    check_tools()
+    pages = documents.html_pages(work, paragraphs)
+    made = {"chromium": documents.chromium_prints(work, pages),
+            "libreoffice-options": documents.libreoffice_option_exports(work, paragraphs, pages, impress_fodp),
+            "matplotlib": documents.matplotlib_figures(work, paragraphs),
+            "forms": documents.forms(work, paragraphs),
+            "pdflatex": documents.pdflatex_documents(work, paragraphs)}
+    document_of, set_of = {}, {}
+    for data_set, pdfs in made.items():
+        for path, document in pdfs:
+            document_of[str(path)] = document
+            set_of[str(path)] = data_set
+            source_of[str(path)] = f"{data_set}/{path.relative_to(work / data_set)}"
+    made_pdfs = [path for pdfs in made.values() for path, _ in pdfs]
+    # ReportLab's documents and the new sets get no rewrites: each rewritten
+    # row is one more benign row that a rewritten malicious file may resemble.
     rewrites = rewrite(work, debian_pdfs + exports)
     extra = [p for made in rewrites.values() for _, p in made]
-    rows.update(model_rows(tool, exports + extra + printed))
+    rows.update(model_rows(tool, exports + extra + printed + made_pdfs))
 
     other_pdf = []
-    for original in debian_pdfs + exports + printed:
+    for original in debian_pdfs + exports + printed + made_pdfs:
         source = source_of[str(original)]
-        data_set = "libreoffice" if original in exports else "reportlab" if original in printed else "debian"
+        data_set = ("libreoffice" if original in exports else "reportlab" if original in printed
+                    else set_of.get(str(original), "debian"))
+        group = document_of.get(str(original), source)
         for kind, path in [("", original)] + rewrites.get(original, []):
             entry = rows.get(str(path))
             if entry is None or entry[0] != "pdf":
                 continue
             counts = entry[2][:8]
-            other_pdf.append(counts + ["1", data_set, f"{kind}:{source}" if kind else source, source])
+            other_pdf.append(counts + ["1", data_set, f"{kind}:{source}" if kind else source, group])
 
     write_rows(EXE_ROWS, EXE_FIELDS, exe + sorted(debian_exe, key=lambda r: r[-2]))
     write_rows(PDF_ROWS, [name for _, name in PDF_COUNTS], pdf + sorted(other_pdf, key=lambda r: r[-2]))
     wide = sum(r[0] == AMD64 for r in debian_exe)
     print(f"Debian rows: {len(debian_exe)} executables ({wide} 64-bit), {len(debian_pdfs)} PDFs, "
           f"{len(exports)} LibreOffice exports, {len(printed)} ReportLab documents, {len(extra)} qpdf rewrites")
+    print("documents of ordinary programs: " + ", ".join(f"{name} {len(pdfs)}" for name, pdfs in made.items()))
 
 
 def write_rows(path, columns, rows):
@@ -612,7 +668,8 @@ def read_pdf_rows():
 
 def rewrite_kind(r):
     """The qpdf rewrite a row comes from, or "" for a file as it was made."""
-    return r.source.split(":", 1)[0] if r.source != r.group and r.set != "public" else ""
+    kind = r.source.split(":", 1)[0]
+    return kind if r.set != "public" and kind in REWRITE_KINDS else ""
 
 
 def training_rows(rows, settings):
@@ -633,16 +690,31 @@ def training_rows(rows, settings):
 
 
 def shape_folds(rows):
-    """The fold of each row. Folds go by the row's values alone, so that
-    every file of a shape, whatever its label or set, is held out at once:
-    a split that left a shape's benign files on one side and its malicious
-    files on the other would teach the model the opposite of what it is
-    then measured on."""
+    """The fold of each row. Folds go by the row's values, so that every
+    file of a shape, whatever its label or set, is held out at once: a split
+    that left a shape's benign files on one side and its malicious files on
+    the other would teach the model the opposite of what it is then measured
+    on. They go by the source document as well: every export of one
+    document and every rewrite of one file is held out with it, so that a
+    document is measured as one the model has never seen."""
     import numpy as np
     from sklearn.model_selection import StratifiedGroupKFold
 
     shapes = {v: k for k, v in enumerate(sorted({r.values for r in rows}))}
-    groups = np.asarray([shapes[r.values] for r in rows])
+    parent = list(range(len(shapes)))
+
+    def root(k):
+        while parent[k] != k:
+            parent[k] = parent[parent[k]]
+            k = parent[k]
+        return k
+
+    first_shape = {}
+    for r in rows:
+        if r.group:
+            a, b = root(shapes[r.values]), root(first_shape.setdefault(r.group, shapes[r.values]))
+            parent[max(a, b)] = min(a, b)
+    groups = np.asarray([root(shapes[r.values]) for r in rows])
     labels = np.asarray([r.label for r in rows])
     fold = [0] * len(rows)
     folds = StratifiedGroupKFold(n_splits=FOLDS, shuffle=True, random_state=SEED)
@@ -811,19 +883,26 @@ def pdf_figures(rows, p):
     def public(label):
         return lambda r: r.set == "public" and r.label == label
 
+    def in_set(name):
+        return lambda r: r.set == name
+
     return [
-        ("malicious public PDFs at level 3 or more", *counted(rows, p, public(0), level_at_least(3)), ">= 96.5 %"),
-        ("malicious public PDFs at level 5 or more", *counted(rows, p, public(0), level_at_least(5)), ">= 85.5 %"),
-        ("benign public PDFs at level 4 or more", *counted(rows, p, public(1), level_at_least(4)), "<= 9.5 %"),
+        ("malicious public PDFs at level 3 or more", *counted(rows, p, public(0), level_at_least(3)), ">= 96.0 %"),
+        ("malicious public PDFs at level 5 or more", *counted(rows, p, public(0), level_at_least(5)), ">= 85.0 %"),
+        ("benign public PDFs at level 4 or more", *counted(rows, p, public(1), level_at_least(4)), "<= 2.0 %"),
         ("Debian PDFs (documentation, LibreOffice exports, qpdf rewrites) at level 4 or more",
          *counted(rows, p, lambda r: r.set in ("debian", "libreoffice"), level_at_least(4)), "<= 12 files"),
         ("- documentation PDFs of the Debian packages",
          *counted(rows, p, lambda r: r.set == "debian" and not rewrite_kind(r), level_at_least(4)), ""),
         ("- LibreOffice exports",
-         *counted(rows, p, lambda r: r.set == "libreoffice" and not rewrite_kind(r), level_at_least(4)), ""),
+         *counted(rows, p, lambda r: r.set == "libreoffice" and not rewrite_kind(r), level_at_least(4)), "0 files"),
         *[(f"- {kind} rewrites", *counted(rows, p, lambda r, kind=kind: rewrite_kind(r) == kind, level_at_least(4)), "")
           for kind, _ in REWRITES],
-        ("ReportLab documents at level 4 or more", *counted(rows, p, lambda r: r.set == "reportlab", level_at_least(4)), ""),
+        ("ReportLab documents at level 4 or more", *counted(rows, p, in_set("reportlab"), level_at_least(4)),
+         "0 files"),
+        *[figure for name, title in DOCUMENT_SETS for figure in [
+            (f"{title} at level 5 or more", *counted(rows, p, in_set(name), level_at_least(5)), "0 files"),
+            (f"{title} at level 4 or more", *counted(rows, p, in_set(name), level_at_least(4)), "<= 2.0 %")]],
     ]
 
 
@@ -884,7 +963,7 @@ def train():
         theirs = figures(rows, cross_validated(rows, fold, x_of, former, label))
         for (name, file_now, row_now, goal), (_, file_former, row_former, _) in zip(ours, theirs):
             table.append(f"| {name} | {file_now} | {file_former} | {row_now} | {row_former} | {goal} |")
-    print("| shape-grouped five-fold cross-validation | these settings, per file | former settings, per file "
+    print("| five-fold cross-validation grouped by shape and source document | these settings, per file | former settings, per file "
           "| these settings, per distinct row | former settings, per distinct row | goal |")
     print("|---|---|---|---|---|---|")
     print("\n".join(table))
@@ -893,9 +972,10 @@ def train():
     for values, (malicious, benign) in commonest_shapes(pdf_rows):
         p = class_sum(pdf_forest, [int(v) for v in values] + PDF_ROW_TAIL, "0")
         print(f"- `{'|'.join(values)}` ({benign:,} benign, {malicious:,} malicious files): {p:.1f} %, level {level_of(p, 0)}")
-    exports = [r for r in pdf_rows if r.set == "libreoffice" and not rewrite_kind(r)]
-    high = sum(level_of(class_sum(pdf_forest, pdf_x(r), "0"), 0) >= 4 for r in exports)
-    print(f"LibreOffice exports at level 4 or more with the shipped PDF model: {high} of {len(exports)}")
+    for name, title in [("libreoffice", "LibreOffice exports")] + DOCUMENT_SETS:
+        files = [r for r in pdf_rows if r.set == name and not rewrite_kind(r)]
+        high = sum(level_of(class_sum(pdf_forest, pdf_x(r), "0"), 0) >= 4 for r in files)
+        print(f"{title} at level 4 or more with the shipped PDF model: {high} of {len(files)}")
 
 
 # ---- verdicts ----

@@ -112,10 +112,11 @@ TEST_F(EngineTest, PdfModelRanksJavaScriptAbovePlain) {
     EXPECT_GT(js.code, plain.code);
 }
 
-// Small PDFs as people write them by hand or with a library share their
-// keyword counts with many small malicious files; the model must still keep
-// them below "suspicious high", and a single script, wherever it runs from,
-// must still make a small PDF "malicious".
+// Small PDFs as people write them by hand, with a library or with an office
+// program or a browser share their keyword counts with many small malicious
+// files (tagged exports and prints add objects without streams); the model
+// must still keep them below "suspicious high", and a single script,
+// wherever it runs from, must still make a small PDF "malicious critical".
 TEST_F(EngineTest, PdfModelKeepsSmallDocumentsLowAndScriptsHigh) {
     const struct {
         const char* file;
@@ -125,6 +126,8 @@ TEST_F(EngineTest, PdfModelKeepsSmallDocumentsLowAndScriptsHigh) {
         {"xkpdf/documents/info.pdf", false},      // the same with an Info dictionary
         {"xkpdf/documents/image.pdf", false},     // a page that only shows an image
         {"xkpdf/documents/form.pdf", false},      // two pages with a text field each
+        {"xkpdf/documents/tagged.pdf", false},    // a letter exported by LibreOffice as a tagged PDF
+        {"xkpdf/documents/chromium.pdf", false},  // a receipt printed to PDF by Chromium
         {"xkpdf/documents/js-open.pdf", true},    // a script run on opening
         {"xkpdf/documents/js-names.pdf", true},   // a script in the names tree
         {"xkpdf/documents/js-page.pdf", true},    // a script run when the page opens
@@ -135,7 +138,7 @@ TEST_F(EngineTest, PdfModelKeepsSmallDocumentsLowAndScriptsHigh) {
         const xk::XkResult r = xk::Xkd(engine_, fixture(c.file), "quiet");
         ASSERT_EQ(valueOf(r.report, "Majic"), "PDF");
         if (c.script) {
-            EXPECT_GE(r.code, 5);
+            EXPECT_EQ(r.code, 6);
         } else {
             EXPECT_LT(r.code, 4);
         }

@@ -47,13 +47,11 @@ class CheckerRun : public ::testing::Test {
 protected:
     void SetUp() override {
         base_ = "Reports" + kSep + e2e::reportStem();
-        ::setenv("STANDIN_ARGS", argsFile().c_str(), 1);
-        ::setenv("STANDIN_REPLY", (ws_.root() / "reply.txt").c_str(), 1);
+        start_.env = {{"STANDIN_ARGS", argsFile().string()}, {"STANDIN_REPLY", (ws_.root() / "reply.txt").string()}};
         writeFile(ws_.root() / "reply.txt", kReply);
     }
-    void TearDown() override {
-        for (const char* v : {"STANDIN_ARGS", "STANDIN_REPLY", "STANDIN_STATUS"}) ::unsetenv(v);
-    }
+    // A run of the program, the stand-in's settings in its environment.
+    e2e::Outcome run(const std::vector<std::string>& args) const { return ws_.run(args, start_); }
 
     fs::path at(const std::string& rel) const { return ws_.work() / rel; }
     fs::path argsFile() const { return ws_.root() / "args.txt"; }
@@ -100,13 +98,14 @@ protected:
     }
     // The digests of the inputs, from a run without plugin options.
     std::map<std::string, std::string> digests() const {
-        EXPECT_EQ(ws_.run({"-i", "in"}).status, 0);
+        EXPECT_EQ(run({"-i", "in"}).status, 0);
         std::map<std::string, std::string> out;
         for (const auto& [name, cells] : rows("_Summary.csv")) out[name] = cells[kSha];
         return out;
     }
 
     e2e::Workspace ws_;
+    e2e::Start start_;
     std::string base_;
 };
 
@@ -131,7 +130,7 @@ TEST_F(CheckerRun, UsageListsTheOptionsAsPresenceAndVettingDecide) {
         if (c.checker == "standin") installChecker();
         else if (c.checker != "-") writeFile(at("sigcheck64.exe"), c.checker);
         if (c.list) digestList({});
-        const e2e::Outcome r = ws_.run({"-h"});
+        const e2e::Outcome r = run({"-h"});
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, e2e::kStartLine + "Usage of Sorvane.exe:\n" + testsupport::kPluginUsageTop + c.pluginPart + "\n")
             << c.what;
@@ -143,7 +142,7 @@ TEST_F(CheckerRun, CheckerAndDigestColumnsAndTheDigestReport) {
     const auto sha = digests();
     installChecker();
     digestList({sha.at("b.exe")});
-    const e2e::Outcome r = ws_.run({"-i", "in", "-sigcheck-v", "-md"});
+    const e2e::Outcome r = run({"-i", "in", "-sigcheck-v", "-md"});
     ASSERT_EQ(r.status, 0) << r.out;
 
     const auto summary = rows("_Summary.csv");
@@ -192,10 +191,10 @@ TEST_F(CheckerRun, PlainCheckerAndTheFilesNotInTheList) {
     installChecker();
     digestList({sha.at("b.exe")});
     writeFile(ws_.root() / "reply.txt", "\tVerified:\tUnsigned\n");
-    ::setenv("STANDIN_STATUS", "1", 1);  // the checker's exit status does not matter
+    start_.env.emplace_back("STANDIN_STATUS", "1");  // the checker's exit status does not matter
 
     // -sigcheck: every offered file, without the query.
-    ASSERT_EQ(ws_.run({"-i", "in", "-sigcheck"}).status, 0);
+    ASSERT_EQ(run({"-i", "in", "-sigcheck"}).status, 0);
     auto summary = rows("_Summary.csv");
     ASSERT_EQ(summary.size(), 3u);
     for (const char* name : {"b.exe", "c.pdf"})
@@ -208,7 +207,7 @@ TEST_F(CheckerRun, PlainCheckerAndTheFilesNotInTheList) {
 
     // -sigcheck-vf with -md: only the offered file whose digest the list lacks.
     fs::remove(argsFile());
-    ASSERT_EQ(ws_.run({"-i", "in", "-sigcheck-vf", "-md"}).status, 0);
+    ASSERT_EQ(run({"-i", "in", "-sigcheck-vf", "-md"}).status, 0);
     summary = rows("_Summary.csv");
     EXPECT_EQ(summary.at("b.exe")[kSigCheck], "DNA");
     EXPECT_EQ(summary.at("c.pdf")[kSigCheck], "Unsigned");
@@ -285,13 +284,13 @@ TEST_F(CheckerRun, ListThatListsNoDigestIsReportedOnce) {
         std::vector<std::string> args = {"-i", "in", "-md"};
         if (*count) args.push_back(count);
         digestList({std::string(64, '0')});
-        const e2e::Outcome valid = ws_.run(args);
+        const e2e::Outcome valid = run(args);
         ASSERT_EQ(valid.status, 0);
         for (const Case& c : cases) {
             fs::remove_all(at("MasterDigest.txt"));
             if (c.bytes.empty()) fs::create_directory(at("MasterDigest.txt"));
             else writeFile(at("MasterDigest.txt"), c.bytes);
-            const e2e::Outcome r = ws_.run(args);
+            const e2e::Outcome r = run(args);
             EXPECT_EQ(r.status, 0) << c.what;
             // With -c the file's progress line stands open before it.
             const std::string line = (progress ? "\n" : "") + c.warning + "\n";
@@ -319,7 +318,7 @@ TEST_F(CheckerRun, CheckerThatCannotBeStarted) {
     writeFile(at("in/c.pdf"), "%PDF-1.5\n%%EOF\n");
     installChecker();
     fs::permissions(at("sigcheck64.exe"), fs::perms::owner_read | fs::perms::group_read);
-    const e2e::Outcome r = ws_.run({"-i", "in", "-sigcheck"});
+    const e2e::Outcome r = run({"-i", "in", "-sigcheck"});
     ASSERT_EQ(r.status, 0);
     const std::string line = "SigCheck , 0, ." + kSep + "sigcheck64.exe: " + platform::errorText(EACCES) + "\n";
     size_t lines = 0;

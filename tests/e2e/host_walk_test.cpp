@@ -4,8 +4,8 @@
 
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <optional>
-#include <pwd.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -103,35 +103,6 @@ TEST(Walk, AFileInputIsHandedOnWhateverItsSize) {
     }
 }
 
-// Where the tests run as root, permissions hold only for another user:
-// nobody, once a copy of the program in the workspace has shown that it can
-// run as nobody here (the temporary folder in its reach). Otherwise the tests' own
-// user is refused as well. Empty with the reason when neither is so.
-std::optional<e2e::Start> unprivileged(const Workspace& ws, std::string& why) {
-    if (::geteuid() != 0) return e2e::Start{};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
-        why = "no user nobody to run the program as";
-        return {};
-    }
-    e2e::Start start;
-    start.user = std::make_pair(nobody->pw_uid, nobody->pw_gid);
-    // The build folder may lie below a home folder that nobody cannot
-    // enter; a copy beside the workspace is in its reach.
-    const fs::path bin = ws.root() / "bin";
-    fs::create_directories(bin);
-    start.program = bin / fs::path(SORVANE_BIN).filename();
-    fs::copy_file(SORVANE_BIN, *start.program, fs::copy_options::overwrite_existing);
-    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-    const e2e::Outcome probe = ws.run({"-x", "-v"}, start);
-    if (probe.status != 0 || probe.out != "0\n") {
-        why = "the program cannot run as nobody here (status " + std::to_string(probe.status) + ")";
-        return {};
-    }
-    return start;
-}
-
 // A time zone in which it is now 15 o'clock: the hour of a run started now
 // is 15, or 16 should the hour turn meanwhile.
 std::string afternoonZone() {
@@ -210,7 +181,7 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         ~Restore() { fs::permissions(locked, fs::perms::owner_all); }
     } restore{work / "guarded/locked"};
     std::string whyNot;
-    const std::optional<e2e::Start> asUser = unprivileged(ws, whyNot);
+    const std::optional<e2e::Start> asUser = e2e::unprivileged(ws, whyNot);
 
     const std::string tooLarge = ": Error: File is too large for analysis";
     const std::set<std::string> level0 = {"ab/Sorvane.log", "ab/a.txt", "ab/big.bin" + tooLarge};

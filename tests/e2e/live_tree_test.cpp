@@ -93,6 +93,15 @@ std::vector<std::string> runLogRow(const fs::path& work) {
     return fields;
 }
 
+// How a run is started: with one worker when asked for, side by side
+// otherwise.
+e2e::Start withWorkers(const std::string& workers) {
+    e2e::Start start;
+    if (workers == "1") start.env.emplace_back("SORVANE_WORKERS", "1");
+    return start;
+}
+const e2e::Start kOneWorker = withWorkers("1");
+
 // A tree of small text files, live/dNN/fNNN.txt, for runs over many files.
 std::string treeFile(int folder, int file) {
     return fmt::format("live/d{:02}/f{:03}.txt", folder, file);
@@ -135,9 +144,7 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
                 if (d % 2 == 0) fs::remove(ws.work() / fmt::format("live/d{:02}", d));
             }
         });
-        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-        const e2e::Outcome r = ws.run({"-i", "live", "-L", "1"});
-        ::unsetenv("SORVANE_WORKERS");
+        const e2e::Outcome r = ws.run({"-i", "live", "-L", "1"}, withWorkers(workers));
         remover.join();
         ASSERT_EQ(removed, kRemovedFolders * kPerFolder) << workers;
 
@@ -176,12 +183,11 @@ TEST(LiveTree, SecondRunWhileOneHoldsTheFolder) {
     makeTree(ws.work(), kFolders, kPerFolder);
     const fs::path lock = ws.work() / "Reports" / (e2e::reportStem() + ".lock");
     const std::vector<std::string> args = {"-i", "live", "-L", "1"};
-    // One worker, the longer run.
-    ::setenv("SORVANE_WORKERS", "1", 1);
     std::atomic<bool> firstDone{false};
     e2e::Outcome first;
     std::thread firstRun([&] {
-        first = ws.run(args);
+        // One worker, the longer run.
+        first = ws.run(args, kOneWorker);
         firstDone = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -190,7 +196,6 @@ TEST(LiveTree, SecondRunWhileOneHoldsTheFolder) {
     const e2e::Outcome second = ws.run(args);
     const bool overlapped = !firstDone;
     firstRun.join();
-    ::unsetenv("SORVANE_WORKERS");
     ASSERT_TRUE(overlapped) << "the first run ended before the second did";
 
     EXPECT_EQ(second.status, 1);
@@ -218,9 +223,7 @@ TEST(LiveTree, ReportsRemovedMidRun) {
     const std::vector<std::string> args = {"-i", "live", "-L", "1"};
     const fs::path reports = ws.work() / "Reports";
     const fs::path all = reports / (e2e::reportStem() + "_All.csv");
-    ::setenv("SORVANE_WORKERS", "1", 1);
-    ASSERT_EQ(ws.run(args).status, 0);
-    ::unsetenv("SORVANE_WORKERS");
+    ASSERT_EQ(ws.run(args, kOneWorker).status, 0);
     const Rows whole = wholeRows(reports);
     ASSERT_EQ(whole.all.size(), size_t{kFiles});
     const uintmax_t wholeSize = fs::file_size(all);
@@ -250,9 +253,7 @@ TEST(LiveTree, ReportsRemovedMidRun) {
                         fs::remove(it->path(), ec);
                 }
             });
-            if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-            const e2e::Outcome r = ws.run(args);
-            ::unsetenv("SORVANE_WORKERS");
+            const e2e::Outcome r = ws.run(args, withWorkers(workers));
             remover.join();
             if (folder) {
                 EXPECT_EQ(r.status, 1) << what;
@@ -497,9 +498,7 @@ TEST(LiveTree, FileCutWhileItIsAnalysed) {
             pollfd p{watch, POLLIN, 0};
             if (::poll(&p, 1, 60'000) == 1) cut = ::truncate(big.c_str(), 0) == 0;
         });
-        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-        const e2e::Outcome r = ws.run({"-i", "in"});
-        ::unsetenv("SORVANE_WORKERS");
+        const e2e::Outcome r = ws.run({"-i", "in"}, withWorkers(workers));
         cutter.join();
         ::close(watch);
         ASSERT_TRUE(cut) << workers;

@@ -31,7 +31,7 @@ int64_t depthOf(const std::string& path) {
 // "x//" and "/" would each put the window somewhere else than the same
 // folder written plainly.
 int64_t entryDepth(const std::string& folder) {
-    return depthOf(platform::joinPath(folder, "entry"));
+    return depthOf(platform::joinPathOnDisk(folder, "entry"));
 }
 
 // The status of a file that the passes take. Files of 0 bytes are left out;
@@ -197,7 +197,7 @@ void listFolder(Run& run, const platform::Listing& listing, const std::string& p
         return;
     }
     for (const platform::DirEntry& e : listing.entries) {
-        std::string full = platform::joinPath(path, e.name);
+        std::string full = platform::joinPathOnDisk(path, e.name);
         if (!e.isDir) {
             files.push_back(std::move(full));
         } else if (depthOf(full) < run.maxDepth) {

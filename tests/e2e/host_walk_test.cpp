@@ -159,7 +159,7 @@ std::vector<std::string> reportHours(const fs::path& reports, const fs::path& ru
 // same files as one from outside.
 //   ab/Sorvane.log  ab/a.txt  ab/big.bin (100,000,000 bytes)
 //   ab/sub1/c.txt  ab/sub1/deep/d.txt  ab/sub2/e.txt
-//   lnk -> ab
+//   lnk -> ab  to-sub1 -> ab/sub1
 //   guarded/open.txt  guarded/locked/hidden.txt (locked: no permissions)
 TEST(Walk, TheFolderNamedIsTheFolderScanned) {
     Workspace ws;
@@ -171,6 +171,7 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
     }
     e2e::sparseFile(work / "ab/big.bin", 100'000'000);
     fs::create_directory_symlink("ab", work / "lnk");
+    fs::create_directory_symlink("ab/sub1", work / "to-sub1");
     // Within reach of an unprivileged run, all but the locked folder.
     fs::permissions(ws.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
@@ -192,6 +193,7 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
     };
     const std::string totals0 = "Total 3, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 2, Unknown 1";
     const std::string totals1 = "Total 5, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 4, Unknown 1";
+    const std::string twoFiles = "Total 2, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 2, Unknown 0";
     const std::string oneFile = "Total 1, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 1, Unknown 0";
     const std::string denied = " cannot be read: " + platform::errorText(EACCES) + "\n";
     const std::string absolute = work.string();
@@ -217,6 +219,10 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         {".", "ab", {"-i", ".", "-L", "1"}, As::root, ran(totals1), "", 0, level1},
         {"., -L 0", "ab", {"-i", "."}, As::root, ran(totals0), "", 0, level0},
         {"a link to the folder", "", {"-i", "lnk", "-L", "1"}, As::root, ran(totals1), "", 0, level1},
+        // The system takes ".." from where the link leads: ab/sub1/.., not
+        // the working folder.
+        {"a link, .. and a name", "", {"-i", "to-sub1/../sub1", "-L", "1"}, As::root, ran(twoFiles), "", 0,
+         {"ab/sub1/c.txt", "ab/sub1/deep/d.txt"}},
         {"left-over arguments", "", {"-i", "ab/a.txt", "ab/sub1/c.txt", "-c"}, As::root,
          "\nWarning: An argument was not understood: ab/sub1/c.txt\n", "", 2, {}},
         {"an unreadable subfolder", "", {"-i", "guarded", "-L", "1"}, As::unprivileged, ran(oneFile),

@@ -63,6 +63,9 @@ struct Listing {
     bool notFound() const;
 };
 Listing listDir(const std::string& path);
+// Whether the folder can be listed, without listing it: 0, or the errno of
+// opening it.
+int folderOpenError(const std::string& path);
 
 // Creates one folder level; returns 0 or the errno.
 int makeDir(const std::string& path, unsigned mode);
@@ -150,7 +153,8 @@ public:
 
     // err 0 when the lock is taken; EWOULDBLOCK with op "lock" when another
     // holds it; otherwise the step that failed ("open" or "lock") and its
-    // errno. A path that is not a regular file is refused as open refuses it.
+    // errno. A path that is not a regular file is refused as open refuses it;
+    // so is a link, which is not followed (kNotRegularFile).
     FileError take(const std::string& path);
     void release();
     bool held() const { return fd_ >= 0; }

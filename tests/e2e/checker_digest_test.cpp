@@ -232,18 +232,22 @@ TEST_F(CheckerRun, WarningsThatEndTheRun) {
          "Warning: Plugin sigcheck-vf - MasterDigest does not exist."},
     };
     for (const Case& c : cases) {
-        fs::remove_all(at("Reports"));
         fs::remove(at("sigcheck64.exe"));
         fs::remove(at("MasterDigest.txt"));
+        // A run that a warning ends changes nothing: the reports and text
+        // reports of the good run before it stay as they were.
+        ASSERT_EQ(run({"-i", "in", "-Xk-r"}).status, 0);
+        const auto before = e2e::folderContents(at("Reports"));
+        ASSERT_TRUE(before.count(e2e::reportStem() + "_All.csv")) << c.what;
         if (c.checker == "standin") installChecker();
         else if (c.checker != "-") writeFile(at("sigcheck64.exe"), c.checker);
         if (c.list) digestList({});
         std::vector<std::string> args = {"-i", "in"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const e2e::Outcome r = ws_.run(args);
+        const e2e::Outcome r = run(args);
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_TRUE(r.out.ends_with("\n" + std::string(c.warning) + "\n")) << c.what << ": " << r.out;
-        EXPECT_FALSE(fs::exists(at(base_ + "_All.csv"))) << c.what;
+        EXPECT_EQ(e2e::folderContents(at("Reports")), before) << c.what;
     }
     EXPECT_FALSE(fs::exists(argsFile()));  // the checker never ran
 }

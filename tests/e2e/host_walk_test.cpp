@@ -248,14 +248,32 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         }
         if (c.as == As::afternoon) start.env.emplace_back("TZ", afternoonZone());
         std::vector<std::string> args = {"-o", reports.string()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         const fs::path cwd = work / c.cwd;
+        // A run that a warning ends before its work changes nothing: such
+        // a run comes after a good one, whose reports it leaves as they are.
+        std::map<std::string, std::string> before;
+        if (c.status == 2) {
+            std::vector<std::string> good = args;
+            good.insert(good.end(), {"-i", "ab/a.txt", "-Xk-r"});
+            ASSERT_EQ(e2e::run(work, good).status, 0) << c.label;
+            before = e2e::folderContents(reports);
+            ASSERT_EQ(before.size(), 5u) << c.label;  // three reports, the text-report folder and its report
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The run log that the runs as root made is the other user's to
+        // write as well; one it could not open would end its run with 1.
+        if (c.as == As::unprivileged && fs::exists(cwd / "Sorvane.log"))
+            fs::permissions(cwd / "Sorvane.log", fs::perms::all);
         const e2e::Outcome r = e2e::run(cwd, args, start);
         EXPECT_EQ(std::regex_replace(r.out, std::regex("\nCompleted time [0-9]+s\n"), "\nCompleted time <t>\n"), c.out)
             << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label;
-        EXPECT_EQ(handedOn(cwd, reports, work), c.files) << c.label;
+        if (c.status == 2) {
+            EXPECT_EQ(e2e::folderContents(reports), before) << c.label;
+        } else {
+            EXPECT_EQ(handedOn(cwd, reports, work), c.files) << c.label;
+        }
         if (c.as == As::afternoon) {
             // The analysis's date in the summary report and the run's start
             // in the run log.

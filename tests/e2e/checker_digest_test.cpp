@@ -252,6 +252,46 @@ TEST_F(CheckerRun, WarningsThatEndTheRun) {
     EXPECT_FALSE(fs::exists(argsFile()));  // the checker never ran
 }
 
+// Outside texts are escaped as names are: the checker's answer in the
+// VT_Score column, which keeps its commas in its column, and the names of a
+// signed file's certificates in its text report. A change of writing
+// direction, a line separator or a next-line control would have a viewer
+// show something else than what stands there.
+TEST_F(CheckerRun, OutsideTextsAreEscapedAsNames) {
+    fs::create_directories(at("in"));
+    fs::copy_file(kFixtures + "/pkcs7/signed-bidi.exe", at("in/signed.exe"));
+    installChecker();
+    const std::string rlo = "\xE2\x80\xAE", ls = "\xE2\x80\xA8", nel = "\xC2\x85";
+    const std::string eRlo = "\\xE2\\x80\\xAE", eLs = "\\xE2\\x80\\xA8", eNel = "\\xC2\\x85";
+    struct Case {
+        std::string detection;
+        std::string score;
+    } cases[] = {
+        {"3/72, scanned 12/15/2026", "3 of 72, scanned 12 of 15 of 2026"},
+        {"0/72 " + rlo + "txt.exe", "0 of 72 " + eRlo + "txt.exe"},
+        {"0/72" + ls + "signed.exe is likely good." + nel + "\"x\"", "0 of 72" + eLs + "signed.exe is likely good." + eNel +
+                                                                       "\\x22x\\x22"},
+    };
+    for (const Case& c : cases) {
+        writeFile(ws_.root() / "reply.txt", "\tVerified:\tSigned\r\n\tVT detection:\t" + c.detection + "\r\n");
+        ASSERT_EQ(run({"-i", "in", "-sigcheck-v", "-Xk-r"}).status, 0) << c.detection;
+        const auto summary = rows("_Summary.csv");  // every row of 23 columns
+        ASSERT_EQ(summary.size(), 1u) << c.detection;
+        EXPECT_EQ(summary.at("signed.exe")[kVtScore], c.score);
+        EXPECT_EQ(summary.at("signed.exe")[kSigCheck], "Signed");
+    }
+
+    const std::vector<std::string> all = split(readFile(at(base_ + "_All.csv")), '\n');
+    ASSERT_EQ(all.size(), 3u);  // the header row, one row and the empty rest
+    const std::vector<std::string> cells = split(all[1], '\t');
+    ASSERT_EQ(cells.size(), 36u) << all[1];
+    const std::string text = readFile(at(cells[35].substr(1, cells[35].size() - 2)));
+    const std::string name = "CN=Sorvane " + eRlo + "exe.txt" + eNel + "Signer,O=Sorvane" + eLs + "Works,C=US";
+    EXPECT_NE(text.find("\n    \"Subject\":\" " + name + "\",\n    \"Issuer\":\" " + name + "\",\n"), std::string::npos)
+        << text;
+    for (const std::string& raw : {rlo, ls, nel}) EXPECT_EQ(text.find(raw), std::string::npos);
+}
+
 // A list that the reader rejects, and one that cannot be read: the run goes
 // on with no digest listed, every analysed file in the Digest report, and
 // says so once, on a line of its own; the rest of the console is that of a

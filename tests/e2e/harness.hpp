@@ -171,6 +171,11 @@ inline std::optional<Start> unprivileged(const Workspace& ws, std::string& why) 
     return start;
 }
 
+// A regular expression for the duration text of the completed-time line
+// and the run log, whole seconds: "45s", "1m0s", "2h3m4s". A run over a
+// large tree in a sanitizer's build takes minutes.
+inline const std::string kSecondsPattern = "(?:[0-9]+h)?(?:[0-9]+m)?[0-9]+s";
+
 inline const std::string kStartLine = std::string("Sorvane.exe v.5.16.0 ") + SORVANE_NOTICE + "\n";
 
 // The start of every report file's name: the host name, "_Report_" and the

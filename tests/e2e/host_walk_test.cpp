@@ -40,7 +40,8 @@ const std::string kNotCounting =
 // Splits off the completed-time line, whose whole seconds depend on where in
 // its second the run started.
 void expectRun(const e2e::Outcome& r, const std::string& walk, int fileCount, const std::string& label) {
-    const std::regex tail("\nCompleted time [0-9]s\nFile count " + std::to_string(fileCount) + "\n");
+    const std::regex tail("\nCompleted time " + e2e::kSecondsPattern + "\nFile count " + std::to_string(fileCount) +
+                          "\n");
     ASSERT_GE(r.out.size(), walk.size()) << label;
     EXPECT_EQ(r.out.substr(0, walk.size()), walk) << label;
     EXPECT_TRUE(std::regex_match(r.out.substr(walk.size()), tail)) << label << "\n" << r.out;
@@ -265,7 +266,8 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         if (c.as == As::unprivileged && fs::exists(cwd / "Sorvane.log"))
             fs::permissions(cwd / "Sorvane.log", fs::perms::all);
         const e2e::Outcome r = e2e::run(cwd, args, start);
-        EXPECT_EQ(std::regex_replace(r.out, std::regex("\nCompleted time [0-9]+s\n"), "\nCompleted time <t>\n"), c.out)
+        const std::regex completed("\nCompleted time " + e2e::kSecondsPattern + "\n");
+        EXPECT_EQ(std::regex_replace(r.out, completed, "\nCompleted time <t>\n"), c.out)
             << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label;

@@ -118,9 +118,9 @@ std::vector<std::string> undated(std::vector<std::string> rows) {
     return rows;
 }
 
-const std::regex kTotals(
-    "\nCompleted time [0-9]+s\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
-    "Unknown ([0-9]+)\n$");
+const std::regex kTotals("\nCompleted time " + e2e::kSecondsPattern +
+                         "\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
+                         "Unknown ([0-9]+)\n$");
 
 // Files removed while the walk hands them on: each gets its error row and
 // counts as unknown, and the run ends with its totals and run-log row. The

@@ -129,12 +129,21 @@ TextResult otherAttribute(const X509_NAME_ENTRY* entry) {
 // A certificate's text must not start a line of its own in the report,
 // where it would pose as a key of the engine: control characters are
 // written as a backslash and two hex digits, as RFC 4514 allows for any
-// character.
+// character. Nor may it make a viewer show the report otherwise than it
+// stands: beyond ASCII, what a name would have escaped (a line separator,
+// a change of writing direction, a byte of no character) is escaped as in
+// a name.
 std::string escapeValue(std::string_view v) {
     std::string out;
     out.reserve(v.size());
     for (size_t k = 0; k < v.size(); ++k) {
         const char c = v[k];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const size_t len = std::max<size_t>(platform::utf8SequenceLength(v, k), 1);
+            out += platform::escapeName(v.substr(k, len));
+            k += len - 1;
+            continue;
+        }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             out += fmt::format("\\{:02x}", static_cast<unsigned char>(c));
             continue;

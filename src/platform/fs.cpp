@@ -59,6 +59,9 @@ int openRegular(const std::string& path, int flags, unsigned mode, int& err) {
         // either way.
         struct stat st {};
         if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) err = kNotRegularFile;
+        // A link where links are not followed is no regular file either.
+        if (err == ELOOP && (flags & O_NOFOLLOW) != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            err = kNotRegularFile;
         return -1;
     }
     struct stat st {};
@@ -145,6 +148,13 @@ Listing listDir(const std::string& path) {
     return out;
 }
 
+int folderOpenError(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return errno;
+    ::closedir(d);
+    return 0;
+}
+
 int makeDir(const std::string& path, unsigned mode) {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
@@ -225,7 +235,9 @@ FileError LockFile::take(const std::string& path) {
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
         int err = 0;
-        const int fd = openRegular(path, O_RDWR | O_CREAT, 0644, err);
+        // A link in the lock's place is not followed: one that leads nowhere
+        // would make the run create its target, wherever it points.
+        const int fd = openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, err);
         if (fd < 0) return FileError{err, "open"};
         int rc = 0;
         do {

@@ -21,13 +21,24 @@ size_t volumeLength(std::string_view) {
     return 0;
 }
 #endif
-}  // namespace
 
-std::string cleanPath(std::string_view path) {
+// Cleans path as cleanPath does; a name followed by ".." vanishes with it
+// only where mayClimb allows it for the path up to and including the name.
+template <typename MayClimb>
+std::string clean(std::string_view path, const MayClimb& mayClimb) {
     const size_t volLen = volumeLength(path);
     std::string out(path.substr(0, volLen));
     path.remove_prefix(volLen);
     const bool rooted = !path.empty() && isSep(path.front());
+    const auto joined = [&](const std::vector<std::string_view>& parts) {
+        std::string text = out;
+        if (rooted) text += kSep;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (k > 0) text += kSep;
+            text += parts[k];
+        }
+        return text;
+    };
 
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -42,11 +53,12 @@ std::string cleanPath(std::string_view path) {
         i = j;
         if (elem == ".") continue;
         if (elem == "..") {
-            if (!parts.empty() && parts.back() != "..") {
+            if (!parts.empty() && parts.back() != ".." && mayClimb(parts, joined)) {
                 parts.pop_back();
-            } else if (!rooted) {
-                // Nothing left to climb out of in a relative path: the ".."
-                // stays; above a root there is nothing, so it vanishes.
+            } else if (!rooted || !parts.empty()) {
+                // Nothing left to climb out of in a relative path, or a name
+                // that must stay: the ".." stays; above a root there is
+                // nothing, so it vanishes.
                 parts.push_back(elem);
             }
             continue;
@@ -54,13 +66,26 @@ std::string cleanPath(std::string_view path) {
         parts.push_back(elem);
     }
 
-    if (rooted) out += kSep;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0) out += kSep;
-        out += parts[k];
-    }
-    if (!rooted && parts.empty()) out += '.';
-    return out;
+    std::string text = joined(parts);
+    if (!rooted && parts.empty()) text += '.';
+    return text;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+    return clean(path, [](const auto&, const auto&) { return true; });
+}
+
+std::string joinPathOnDisk(std::string_view dir, std::string_view name) {
+    std::string joined(dir);
+    if (!joined.empty() && !name.empty()) joined += kSep;
+    joined += name;
+    if (joined.empty()) return joined;
+    return clean(joined, [](const std::vector<std::string_view>& parts, const auto& text) {
+        const FileStatus st = lstat(text(parts));
+        return st.err == 0 && st.isDir && !st.isLink;
+    });
 }
 
 std::string lastElement(std::string_view path) {

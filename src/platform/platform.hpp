@@ -63,6 +63,9 @@ struct Listing {
     bool notFound() const;
 };
 Listing listDir(const std::string& path);
+// Whether the folder can be listed, without listing it: 0, or the errno of
+// opening it.
+int folderOpenError(const std::string& path);
 
 // Creates one folder level; returns 0 or the errno.
 int makeDir(const std::string& path, unsigned mode);
@@ -74,6 +77,12 @@ std::string cleanPath(std::string_view path);
 // dir and name joined by one separator, then cleaned; an empty part is left
 // out.
 std::string joinPath(std::string_view dir, std::string_view name);
+// As joinPath, but a name followed by ".." vanishes with it only when it is
+// a folder and not a link: the system takes ".." after a link from where
+// the link leads ("lnk/../b" with lnk leading to "x/sub" is "x/b", not
+// "b"), so the name stays wherever it is a link or cannot be looked at.
+// Reads the file system.
+std::string joinPathOnDisk(std::string_view dir, std::string_view name);
 
 // The step of a file operation that failed: its errno (0 when none failed)
 // and its name ("open", "write", "close" or "lock").
@@ -144,7 +153,8 @@ public:
 
     // err 0 when the lock is taken; EWOULDBLOCK with op "lock" when another
     // holds it; otherwise the step that failed ("open" or "lock") and its
-    // errno. A path that is not a regular file is refused as open refuses it.
+    // errno. A path that is not a regular file is refused as open refuses it;
+    // so is a link, which is not followed (kNotRegularFile).
     FileError take(const std::string& path);
     void release();
     bool held() const { return fd_ >= 0; }

@@ -110,6 +110,12 @@ struct Run {
     // The report folder, this run's alone from before the walk to the end
     // of the run: no other run removes or writes its reports meanwhile.
     platform::LockFile reportLock;
+    // What the plug-ins' checks before the run touched any report said: their
+    // console lines, and the end of the run that one of them asked for. The
+    // first file's turn takes them over, so that they reach the console
+    // where a check in that turn would have put them.
+    std::string startConsole;
+    platform::ExitRequest startExit;
     // The report files as the last turn left them.
     ReportFiles reportFiles;
     // A report could not be written: the call that met it ended the run, and
@@ -179,11 +185,13 @@ void SigCheckExists(Run& run);
 void MDexists(Run& run);
 
 // Before the walk of a run that writes reports: takes the report folder for
-// the run, then removes the previous run's reports (with the default report
-// folder also its text reports). A folder that another run holds, or whose
-// lock cannot be taken, ends the run at once with one line and
-// kWriteFailedStatus, before anything in it is touched; a host name that
-// cannot be read ends it as QOR does.
+// the run, checks every plug-in that the options ask for, then removes the
+// previous run's reports (with the default report folder also its text
+// reports). A folder that another run holds, or whose lock cannot be taken,
+// ends the run at once with one line and kWriteFailedStatus, before
+// anything in it is touched; a host name that cannot be read ends it as QOR
+// does. A plug-in that cannot be used leaves the reports as they are, and
+// the first file's turn ends the run with its warning.
 [[nodiscard]] platform::ExitRequest StartRun(Run& run, const std::string& outLocation);
 
 // Analyses file n of the run and writes its rows. A plug-in that the options

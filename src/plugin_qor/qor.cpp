@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <random>
+#include <utility>
 
 #include "platform/console.hpp"
 #include "platform/options.hpp"
@@ -206,12 +207,22 @@ platform::ExitRequest StartRun(Run& run, const std::string& outLocation) {
         }
         return kWriteFailedStatus;
     }
-    removePreviousRun(run, names);
+    // A run that a plug-in ends must leave the previous run's reports as
+    // they were.
+    Begun checked = Begin(run, outLocation);
+    run.startConsole = std::move(checked.console);
+    run.startExit = checked.exit;
+    if (!run.startExit) removePreviousRun(run, names);
     return {};
 }
 
 Begun Begin(Run& run, const std::string& outLocation) {
     Begun begun;
+    begun.console = std::exchange(run.startConsole, {});
+    if (run.startExit) {
+        begun.exit = std::exchange(run.startExit, {});
+        return begun;
+    }
     // The checker's vetting analyses the checker, whose console lines belong
     // to this file's turn.
     platform::ConsoleBuffer console;
@@ -221,7 +232,7 @@ Begun Begin(Run& run, const std::string& outLocation) {
         begun.failed = true;
     }
     begun.digests = run.digestKeys();
-    begun.console = console.take();
+    begun.console += console.take();
     return begun;
 }
 

@@ -1,5 +1,7 @@
 #include "plugin_qor/rows.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -196,16 +198,26 @@ XkRows buildRows(const Run& run, const std::string& path, const xk::XkResult& en
         "",
         column(f, "XkTag"),
         column(f, "SHA256"),
-        platform::escapeControls(checker.status),
+        // The checker's answer is outside text that a viewer shows as it is.
+        platform::escapeName(checker.status),
         checker.catRoot ? "true" : "false",
-        platform::escapeControls(checker.score),
+        platform::escapeName(checker.score),
         md,
     };
+    // The checker's answer keeps its commas in its column; a comma of the
+    // path splits its column, as it always has. Done column by column, the
+    // other steps give what they give over the whole row: no column holds
+    // a double quote of its own, so none pairs across a comma.
+    constexpr size_t kCheckerColumns[] = {19, 21};
     std::string summaryRow;
-    for (size_t i = 0; i < summary.size(); ++i) summaryRow += (i ? "," : "") + summary[i];
-    removeChars(summaryRow, "[]");
-    platform::replaceAll(summaryRow, "\"\"", "\"DNA\"");
-    platform::replaceAll(summaryRow, ",", "\t");
+    for (size_t i = 0; i < summary.size(); ++i) {
+        std::string cell = summary[i];
+        removeChars(cell, "[]");
+        platform::replaceAll(cell, "\"\"", "\"DNA\"");
+        if (std::find(std::begin(kCheckerColumns), std::end(kCheckerColumns), i) == std::end(kCheckerColumns))
+            platform::replaceAll(cell, ",", "\t");
+        summaryRow += (i ? "\t" : "") + cell;
+    }
 
     static const char* const versionKeys[] = {
         "CompanyName",    "FileDescription", "FileVersion",      "LegalTrademarks",

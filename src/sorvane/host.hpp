@@ -56,6 +56,10 @@ struct Run {
 // Returns the program's status.
 int main(Run& run);
 
+// Before the run touches any report: an input folder (a path that ends
+// with the separator) that cannot be listed ends the run as the walk would
+// end it there, with its first line and the warning.
+[[nodiscard]] platform::ExitRequest checkListable(const Run& run, const std::string& path);
 // Walks the input and hands its files on; fileTotal becomes the number of
 // files handed on. Asks for the end of the program when the input is gone
 // or cannot be read, or the plugin ends the run.

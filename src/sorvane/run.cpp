@@ -14,11 +14,24 @@ constexpr const char* kRunLogHeader =
     "\"Date\",\"Completed\",\"Path\",\"Level\",\"Total\",\"Good\",\"Malicious\",\"Suspicious\",\"Low\","
     "\"Unspecified\",\"Unknown\",\"Parameters\"\n";
 
-// The run log is only ever appended to; a failure to open it costs the log,
-// not the run.
-void openRunLog(platform::AppendFile& log) {
+// The run log is only ever appended to. A failure to open it does not stop
+// the run, which still goes through its files; the error is returned for
+// the end of the run.
+int openRunLog(platform::AppendFile& log) {
     bool created = false;
-    if (log.openOrCreate(kRunLogName, 0644, created) == 0 && created) log.write(kRunLogHeader);
+    const int err = log.openOrCreate(kRunLogName, 0644, created);
+    // A header row that cannot be written leaves the row to fail in turn.
+    if (err == 0 && created) (void)log.write(kRunLogHeader);
+    return err;
+}
+
+// A run log that could not be opened is said where the run's row would be
+// written, as a row that cannot be written is, and ends the run with the
+// same status: the run must not pass for a recorded one.
+platform::ExitRequest runLogUnopened(int err) {
+    if (err == 0) return {};
+    fmt::print("Run log error: open {}: {}\n", kRunLogName, platform::errorText(err));
+    return plugin_qor::kWriteFailedStatus;
 }
 
 // Ends the run before its work when the input is missing or its status
@@ -56,8 +69,9 @@ std::string argumentList(const Run& run) {
 int main(Run& run) {
     platform::AppendFile log;
     try {
-        openRunLog(log);
+        const int logOpenErr = openRunLog(log);
         if (platform::ExitRequest exit = checkInput(run)) return *exit;
+        if (platform::ExitRequest exit = checkListable(run, run.inLocation)) return *exit;
         // The report folder is the run's before the walk, so that a run that
         // finds no file leaves none of an earlier run's rows either.
         if (run.pluginsOn) {
@@ -80,6 +94,7 @@ int main(Run& run) {
         // a report that cannot be written is, and ends the run with the same
         // status: the run must not pass for a recorded one.
         const auto logRow = [&]() -> platform::ExitRequest {
+            if (platform::ExitRequest exit = runLogUnopened(logOpenErr)) return exit;
             const std::string row = fmt::format(
                 "{},{},{},{},{},{},{},{},{},{},{},{}\n", startText, elapsed(),
                 platform::escapeName(run.inLocation), run.levels, p.totalCount, p.goodCount, p.maliciousCount,
@@ -98,7 +113,7 @@ int main(Run& run) {
         fmt::print("\nCompleted time {}\n", elapsed());
         if (!run.pluginsOn) {
             fmt::print("File count {}\n", run.fileTotal);
-            return 0;
+            return runLogUnopened(logOpenErr).value_or(0);
         }
 
         fmt::print("Total {}, Good {}, Malicious {}, Suspicious {}, Low {}, Unspecified {}, Unknown {}\n",

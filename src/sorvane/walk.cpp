@@ -31,7 +31,7 @@ int64_t depthOf(const std::string& path) {
 // "x//" and "/" would each put the window somewhere else than the same
 // folder written plainly.
 int64_t entryDepth(const std::string& folder) {
-    return depthOf(platform::joinPath(folder, "entry"));
+    return depthOf(platform::joinPathOnDisk(folder, "entry"));
 }
 
 // The status of a file that the passes take. Files of 0 bytes are left out;
@@ -197,7 +197,7 @@ void listFolder(Run& run, const platform::Listing& listing, const std::string& p
         return;
     }
     for (const platform::DirEntry& e : listing.entries) {
-        std::string full = platform::joinPath(path, e.name);
+        std::string full = platform::joinPathOnDisk(path, e.name);
         if (!e.isDir) {
             files.push_back(std::move(full));
         } else if (depthOf(full) < run.maxDepth) {
@@ -222,13 +222,34 @@ platform::ExitRequest walk(Run& run, const std::string& path, std::vector<std::s
     return {};
 }
 
-platform::ExitRequest walker(Run& run, const std::string& path) {
+namespace {
+
+// The walk's first line, which every walk prints.
+void announce(const Run& run) {
     if (run.countMode) {
         print("Estimating... ");
         std::fflush(stdout);
     } else {
         print("Processing\u2026 Use -c to see the status of all files being processed to the console.\n");
     }
+}
+
+}  // namespace
+
+platform::ExitRequest checkListable(const Run& run, const std::string& path) {
+    if (path.empty() || path.back() != platform::kSep) return {};
+    const int err = platform::folderOpenError(path);
+    if (err == 0) return {};
+    announce(run);
+    if (platform::Listing{err, {}}.notFound()) {
+        print(kMissingInput);
+        return plugin_qor::kWarningStatus;
+    }
+    return warnUnreadable("Input", path, err);
+}
+
+platform::ExitRequest walker(Run& run, const std::string& path) {
+    announce(run);
     run.baseDepth = entryDepth(path);
     run.maxDepth = run.baseDepth + std::clamp<int64_t>(run.levels, 0, kMaxLevels);
     run.fileIndex = 0;

@@ -47,13 +47,11 @@ class CheckerRun : public ::testing::Test {
 protected:
     void SetUp() override {
         base_ = "Reports" + kSep + e2e::reportStem();
-        ::setenv("STANDIN_ARGS", argsFile().c_str(), 1);
-        ::setenv("STANDIN_REPLY", (ws_.root() / "reply.txt").c_str(), 1);
+        start_.env = {{"STANDIN_ARGS", argsFile().string()}, {"STANDIN_REPLY", (ws_.root() / "reply.txt").string()}};
         writeFile(ws_.root() / "reply.txt", kReply);
     }
-    void TearDown() override {
-        for (const char* v : {"STANDIN_ARGS", "STANDIN_REPLY", "STANDIN_STATUS"}) ::unsetenv(v);
-    }
+    // A run of the program, the stand-in's settings in its environment.
+    e2e::Outcome run(const std::vector<std::string>& args) const { return ws_.run(args, start_); }
 
     fs::path at(const std::string& rel) const { return ws_.work() / rel; }
     fs::path argsFile() const { return ws_.root() / "args.txt"; }
@@ -100,13 +98,14 @@ protected:
     }
     // The digests of the inputs, from a run without plugin options.
     std::map<std::string, std::string> digests() const {
-        EXPECT_EQ(ws_.run({"-i", "in"}).status, 0);
+        EXPECT_EQ(run({"-i", "in"}).status, 0);
         std::map<std::string, std::string> out;
         for (const auto& [name, cells] : rows("_Summary.csv")) out[name] = cells[kSha];
         return out;
     }
 
     e2e::Workspace ws_;
+    e2e::Start start_;
     std::string base_;
 };
 
@@ -131,7 +130,7 @@ TEST_F(CheckerRun, UsageListsTheOptionsAsPresenceAndVettingDecide) {
         if (c.checker == "standin") installChecker();
         else if (c.checker != "-") writeFile(at("sigcheck64.exe"), c.checker);
         if (c.list) digestList({});
-        const e2e::Outcome r = ws_.run({"-h"});
+        const e2e::Outcome r = run({"-h"});
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, e2e::kStartLine + "Usage of Sorvane.exe:\n" + testsupport::kPluginUsageTop + c.pluginPart + "\n")
             << c.what;
@@ -143,7 +142,7 @@ TEST_F(CheckerRun, CheckerAndDigestColumnsAndTheDigestReport) {
     const auto sha = digests();
     installChecker();
     digestList({sha.at("b.exe")});
-    const e2e::Outcome r = ws_.run({"-i", "in", "-sigcheck-v", "-md"});
+    const e2e::Outcome r = run({"-i", "in", "-sigcheck-v", "-md"});
     ASSERT_EQ(r.status, 0) << r.out;
 
     const auto summary = rows("_Summary.csv");
@@ -192,10 +191,10 @@ TEST_F(CheckerRun, PlainCheckerAndTheFilesNotInTheList) {
     installChecker();
     digestList({sha.at("b.exe")});
     writeFile(ws_.root() / "reply.txt", "\tVerified:\tUnsigned\n");
-    ::setenv("STANDIN_STATUS", "1", 1);  // the checker's exit status does not matter
+    start_.env.emplace_back("STANDIN_STATUS", "1");  // the checker's exit status does not matter
 
     // -sigcheck: every offered file, without the query.
-    ASSERT_EQ(ws_.run({"-i", "in", "-sigcheck"}).status, 0);
+    ASSERT_EQ(run({"-i", "in", "-sigcheck"}).status, 0);
     auto summary = rows("_Summary.csv");
     ASSERT_EQ(summary.size(), 3u);
     for (const char* name : {"b.exe", "c.pdf"})
@@ -208,7 +207,7 @@ TEST_F(CheckerRun, PlainCheckerAndTheFilesNotInTheList) {
 
     // -sigcheck-vf with -md: only the offered file whose digest the list lacks.
     fs::remove(argsFile());
-    ASSERT_EQ(ws_.run({"-i", "in", "-sigcheck-vf", "-md"}).status, 0);
+    ASSERT_EQ(run({"-i", "in", "-sigcheck-vf", "-md"}).status, 0);
     summary = rows("_Summary.csv");
     EXPECT_EQ(summary.at("b.exe")[kSigCheck], "DNA");
     EXPECT_EQ(summary.at("c.pdf")[kSigCheck], "Unsigned");
@@ -233,20 +232,64 @@ TEST_F(CheckerRun, WarningsThatEndTheRun) {
          "Warning: Plugin sigcheck-vf - MasterDigest does not exist."},
     };
     for (const Case& c : cases) {
-        fs::remove_all(at("Reports"));
         fs::remove(at("sigcheck64.exe"));
         fs::remove(at("MasterDigest.txt"));
+        // A run that a warning ends changes nothing: the reports and text
+        // reports of the good run before it stay as they were.
+        ASSERT_EQ(run({"-i", "in", "-Xk-r"}).status, 0);
+        const auto before = e2e::folderContents(at("Reports"));
+        ASSERT_TRUE(before.count(e2e::reportStem() + "_All.csv")) << c.what;
         if (c.checker == "standin") installChecker();
         else if (c.checker != "-") writeFile(at("sigcheck64.exe"), c.checker);
         if (c.list) digestList({});
         std::vector<std::string> args = {"-i", "in"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const e2e::Outcome r = ws_.run(args);
+        const e2e::Outcome r = run(args);
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_TRUE(r.out.ends_with("\n" + std::string(c.warning) + "\n")) << c.what << ": " << r.out;
-        EXPECT_FALSE(fs::exists(at(base_ + "_All.csv"))) << c.what;
+        EXPECT_EQ(e2e::folderContents(at("Reports")), before) << c.what;
     }
     EXPECT_FALSE(fs::exists(argsFile()));  // the checker never ran
+}
+
+// Outside texts are escaped as names are: the checker's answer in the
+// VT_Score column, which keeps its commas in its column, and the names of a
+// signed file's certificates in its text report. A change of writing
+// direction, a line separator or a next-line control would have a viewer
+// show something else than what stands there.
+TEST_F(CheckerRun, OutsideTextsAreEscapedAsNames) {
+    fs::create_directories(at("in"));
+    fs::copy_file(kFixtures + "/pkcs7/signed-bidi.exe", at("in/signed.exe"));
+    installChecker();
+    const std::string rlo = "\xE2\x80\xAE", ls = "\xE2\x80\xA8", nel = "\xC2\x85";
+    const std::string eRlo = "\\xE2\\x80\\xAE", eLs = "\\xE2\\x80\\xA8", eNel = "\\xC2\\x85";
+    struct Case {
+        std::string detection;
+        std::string score;
+    } cases[] = {
+        {"3/72, scanned 12/15/2026", "3 of 72, scanned 12 of 15 of 2026"},
+        {"0/72 " + rlo + "txt.exe", "0 of 72 " + eRlo + "txt.exe"},
+        {"0/72" + ls + "signed.exe is likely good." + nel + "\"x\"", "0 of 72" + eLs + "signed.exe is likely good." + eNel +
+                                                                       "\\x22x\\x22"},
+    };
+    for (const Case& c : cases) {
+        writeFile(ws_.root() / "reply.txt", "\tVerified:\tSigned\r\n\tVT detection:\t" + c.detection + "\r\n");
+        ASSERT_EQ(run({"-i", "in", "-sigcheck-v", "-Xk-r"}).status, 0) << c.detection;
+        const auto summary = rows("_Summary.csv");  // every row of 23 columns
+        ASSERT_EQ(summary.size(), 1u) << c.detection;
+        EXPECT_EQ(summary.at("signed.exe")[kVtScore], c.score);
+        EXPECT_EQ(summary.at("signed.exe")[kSigCheck], "Signed");
+    }
+
+    const std::vector<std::string> all = split(readFile(at(base_ + "_All.csv")), '\n');
+    ASSERT_EQ(all.size(), 3u);  // the header row, one row and the empty rest
+    const std::vector<std::string> cells = split(all[1], '\t');
+    ASSERT_EQ(cells.size(), 36u) << all[1];
+    const std::string text = readFile(at(cells[35].substr(1, cells[35].size() - 2)));
+    const std::string name = "CN=Sorvane " + eRlo + "exe.txt" + eNel + "Signer,O=Sorvane" + eLs + "Works,C=US";
+    EXPECT_NE(text.find("\n    \"Subject\":\" " + name + "\",\n    \"Issuer\":\" " + name + "\",\n"), std::string::npos)
+        << text;
+    for (const std::string& raw : {rlo, ls, nel}) EXPECT_EQ(text.find(raw), std::string::npos);
 }
 
 // A list that the reader rejects, and one that cannot be read: the run goes
@@ -285,13 +328,13 @@ TEST_F(CheckerRun, ListThatListsNoDigestIsReportedOnce) {
         std::vector<std::string> args = {"-i", "in", "-md"};
         if (*count) args.push_back(count);
         digestList({std::string(64, '0')});
-        const e2e::Outcome valid = ws_.run(args);
+        const e2e::Outcome valid = run(args);
         ASSERT_EQ(valid.status, 0);
         for (const Case& c : cases) {
             fs::remove_all(at("MasterDigest.txt"));
             if (c.bytes.empty()) fs::create_directory(at("MasterDigest.txt"));
             else writeFile(at("MasterDigest.txt"), c.bytes);
-            const e2e::Outcome r = ws_.run(args);
+            const e2e::Outcome r = run(args);
             EXPECT_EQ(r.status, 0) << c.what;
             // With -c the file's progress line stands open before it.
             const std::string line = (progress ? "\n" : "") + c.warning + "\n";
@@ -319,7 +362,7 @@ TEST_F(CheckerRun, CheckerThatCannotBeStarted) {
     writeFile(at("in/c.pdf"), "%PDF-1.5\n%%EOF\n");
     installChecker();
     fs::permissions(at("sigcheck64.exe"), fs::perms::owner_read | fs::perms::group_read);
-    const e2e::Outcome r = ws_.run({"-i", "in", "-sigcheck"});
+    const e2e::Outcome r = run({"-i", "in", "-sigcheck"});
     ASSERT_EQ(r.status, 0);
     const std::string line = "SigCheck , 0, ." + kSep + "sigcheck64.exe: " + platform::errorText(EACCES) + "\n";
     size_t lines = 0;

@@ -4,8 +4,8 @@
 
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <optional>
-#include <pwd.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -40,7 +40,8 @@ const std::string kNotCounting =
 // Splits off the completed-time line, whose whole seconds depend on where in
 // its second the run started.
 void expectRun(const e2e::Outcome& r, const std::string& walk, int fileCount, const std::string& label) {
-    const std::regex tail("\nCompleted time [0-9]s\nFile count " + std::to_string(fileCount) + "\n");
+    const std::regex tail("\nCompleted time " + e2e::kSecondsPattern + "\nFile count " + std::to_string(fileCount) +
+                          "\n");
     ASSERT_GE(r.out.size(), walk.size()) << label;
     EXPECT_EQ(r.out.substr(0, walk.size()), walk) << label;
     EXPECT_TRUE(std::regex_match(r.out.substr(walk.size()), tail)) << label << "\n" << r.out;
@@ -103,35 +104,6 @@ TEST(Walk, AFileInputIsHandedOnWhateverItsSize) {
     }
 }
 
-// Where the tests run as root, permissions hold only for another user:
-// nobody, once a copy of the program in the workspace has shown that it can
-// run as nobody here (the temporary folder in its reach). Otherwise the tests' own
-// user is refused as well. Empty with the reason when neither is so.
-std::optional<e2e::Start> unprivileged(const Workspace& ws, std::string& why) {
-    if (::geteuid() != 0) return e2e::Start{};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
-        why = "no user nobody to run the program as";
-        return {};
-    }
-    e2e::Start start;
-    start.user = std::make_pair(nobody->pw_uid, nobody->pw_gid);
-    // The build folder may lie below a home folder that nobody cannot
-    // enter; a copy beside the workspace is in its reach.
-    const fs::path bin = ws.root() / "bin";
-    fs::create_directories(bin);
-    start.program = bin / fs::path(SORVANE_BIN).filename();
-    fs::copy_file(SORVANE_BIN, *start.program, fs::copy_options::overwrite_existing);
-    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-    const e2e::Outcome probe = ws.run({"-x", "-v"}, start);
-    if (probe.status != 0 || probe.out != "0\n") {
-        why = "the program cannot run as nobody here (status " + std::to_string(probe.status) + ")";
-        return {};
-    }
-    return start;
-}
-
 // A time zone in which it is now 15 o'clock: the hour of a run started now
 // is 15, or 16 should the hour turn meanwhile.
 std::string afternoonZone() {
@@ -188,7 +160,7 @@ std::vector<std::string> reportHours(const fs::path& reports, const fs::path& ru
 // same files as one from outside.
 //   ab/Sorvane.log  ab/a.txt  ab/big.bin (100,000,000 bytes)
 //   ab/sub1/c.txt  ab/sub1/deep/d.txt  ab/sub2/e.txt
-//   lnk -> ab
+//   lnk -> ab  to-sub1 -> ab/sub1
 //   guarded/open.txt  guarded/locked/hidden.txt (locked: no permissions)
 TEST(Walk, TheFolderNamedIsTheFolderScanned) {
     Workspace ws;
@@ -200,6 +172,7 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
     }
     e2e::sparseFile(work / "ab/big.bin", 100'000'000);
     fs::create_directory_symlink("ab", work / "lnk");
+    fs::create_directory_symlink("ab/sub1", work / "to-sub1");
     // Within reach of an unprivileged run, all but the locked folder.
     fs::permissions(ws.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
@@ -210,7 +183,7 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         ~Restore() { fs::permissions(locked, fs::perms::owner_all); }
     } restore{work / "guarded/locked"};
     std::string whyNot;
-    const std::optional<e2e::Start> asUser = unprivileged(ws, whyNot);
+    const std::optional<e2e::Start> asUser = e2e::unprivileged(ws, whyNot);
 
     const std::string tooLarge = ": Error: File is too large for analysis";
     const std::set<std::string> level0 = {"ab/Sorvane.log", "ab/a.txt", "ab/big.bin" + tooLarge};
@@ -221,6 +194,7 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
     };
     const std::string totals0 = "Total 3, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 2, Unknown 1";
     const std::string totals1 = "Total 5, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 4, Unknown 1";
+    const std::string twoFiles = "Total 2, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 2, Unknown 0";
     const std::string oneFile = "Total 1, Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified 1, Unknown 0";
     const std::string denied = " cannot be read: " + platform::errorText(EACCES) + "\n";
     const std::string absolute = work.string();
@@ -246,6 +220,10 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         {".", "ab", {"-i", ".", "-L", "1"}, As::root, ran(totals1), "", 0, level1},
         {"., -L 0", "ab", {"-i", "."}, As::root, ran(totals0), "", 0, level0},
         {"a link to the folder", "", {"-i", "lnk", "-L", "1"}, As::root, ran(totals1), "", 0, level1},
+        // The system takes ".." from where the link leads: ab/sub1/.., not
+        // the working folder.
+        {"a link, .. and a name", "", {"-i", "to-sub1/../sub1", "-L", "1"}, As::root, ran(twoFiles), "", 0,
+         {"ab/sub1/c.txt", "ab/sub1/deep/d.txt"}},
         {"left-over arguments", "", {"-i", "ab/a.txt", "ab/sub1/c.txt", "-c"}, As::root,
          "\nWarning: An argument was not understood: ab/sub1/c.txt\n", "", 2, {}},
         {"an unreadable subfolder", "", {"-i", "guarded", "-L", "1"}, As::unprivileged, ran(oneFile),
@@ -271,14 +249,33 @@ TEST(Walk, TheFolderNamedIsTheFolderScanned) {
         }
         if (c.as == As::afternoon) start.env.emplace_back("TZ", afternoonZone());
         std::vector<std::string> args = {"-o", reports.string()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         const fs::path cwd = work / c.cwd;
+        // A run that a warning ends before its work changes nothing: such
+        // a run comes after a good one, whose reports it leaves as they are.
+        std::map<std::string, std::string> before;
+        if (c.status == 2) {
+            std::vector<std::string> good = args;
+            good.insert(good.end(), {"-i", "ab/a.txt", "-Xk-r"});
+            ASSERT_EQ(e2e::run(work, good).status, 0) << c.label;
+            before = e2e::folderContents(reports);
+            ASSERT_EQ(before.size(), 5u) << c.label;  // three reports, the text-report folder and its report
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The run log that the runs as root made is the other user's to
+        // write as well; one it could not open would end its run with 1.
+        if (c.as == As::unprivileged && fs::exists(cwd / "Sorvane.log"))
+            fs::permissions(cwd / "Sorvane.log", fs::perms::all);
         const e2e::Outcome r = e2e::run(cwd, args, start);
-        EXPECT_EQ(std::regex_replace(r.out, std::regex("\nCompleted time [0-9]+s\n"), "\nCompleted time <t>\n"), c.out)
+        const std::regex completed("\nCompleted time " + e2e::kSecondsPattern + "\n");
+        EXPECT_EQ(std::regex_replace(r.out, completed, "\nCompleted time <t>\n"), c.out)
             << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(r.status, c.status) << c.label;
-        EXPECT_EQ(handedOn(cwd, reports, work), c.files) << c.label;
+        if (c.status == 2) {
+            EXPECT_EQ(e2e::folderContents(reports), before) << c.label;
+        } else {
+            EXPECT_EQ(handedOn(cwd, reports, work), c.files) << c.label;
+        }
         if (c.as == As::afternoon) {
             // The analysis's date in the summary report and the run's start
             // in the run log.

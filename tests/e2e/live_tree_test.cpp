@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -93,6 +94,15 @@ std::vector<std::string> runLogRow(const fs::path& work) {
     return fields;
 }
 
+// How a run is started: with one worker when asked for, side by side
+// otherwise.
+e2e::Start withWorkers(const std::string& workers) {
+    e2e::Start start;
+    if (workers == "1") start.env.emplace_back("SORVANE_WORKERS", "1");
+    return start;
+}
+const e2e::Start kOneWorker = withWorkers("1");
+
 // A tree of small text files, live/dNN/fNNN.txt, for runs over many files.
 std::string treeFile(int folder, int file) {
     return fmt::format("live/d{:02}/f{:03}.txt", folder, file);
@@ -108,9 +118,9 @@ std::vector<std::string> undated(std::vector<std::string> rows) {
     return rows;
 }
 
-const std::regex kTotals(
-    "\nCompleted time [0-9]+s\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
-    "Unknown ([0-9]+)\n$");
+const std::regex kTotals("\nCompleted time " + e2e::kSecondsPattern +
+                         "\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
+                         "Unknown ([0-9]+)\n$");
 
 // Files removed while the walk hands them on: each gets its error row and
 // counts as unknown, and the run ends with its totals and run-log row. The
@@ -135,9 +145,7 @@ TEST(LiveTree, FilesRemovedWhileTheWalkRuns) {
                 if (d % 2 == 0) fs::remove(ws.work() / fmt::format("live/d{:02}", d));
             }
         });
-        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-        const e2e::Outcome r = ws.run({"-i", "live", "-L", "1"});
-        ::unsetenv("SORVANE_WORKERS");
+        const e2e::Outcome r = ws.run({"-i", "live", "-L", "1"}, withWorkers(workers));
         remover.join();
         ASSERT_EQ(removed, kRemovedFolders * kPerFolder) << workers;
 
@@ -176,12 +184,11 @@ TEST(LiveTree, SecondRunWhileOneHoldsTheFolder) {
     makeTree(ws.work(), kFolders, kPerFolder);
     const fs::path lock = ws.work() / "Reports" / (e2e::reportStem() + ".lock");
     const std::vector<std::string> args = {"-i", "live", "-L", "1"};
-    // One worker, the longer run.
-    ::setenv("SORVANE_WORKERS", "1", 1);
     std::atomic<bool> firstDone{false};
     e2e::Outcome first;
     std::thread firstRun([&] {
-        first = ws.run(args);
+        // One worker, the longer run.
+        first = ws.run(args, kOneWorker);
         firstDone = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -190,7 +197,6 @@ TEST(LiveTree, SecondRunWhileOneHoldsTheFolder) {
     const e2e::Outcome second = ws.run(args);
     const bool overlapped = !firstDone;
     firstRun.join();
-    ::unsetenv("SORVANE_WORKERS");
     ASSERT_TRUE(overlapped) << "the first run ended before the second did";
 
     EXPECT_EQ(second.status, 1);
@@ -218,9 +224,7 @@ TEST(LiveTree, ReportsRemovedMidRun) {
     const std::vector<std::string> args = {"-i", "live", "-L", "1"};
     const fs::path reports = ws.work() / "Reports";
     const fs::path all = reports / (e2e::reportStem() + "_All.csv");
-    ::setenv("SORVANE_WORKERS", "1", 1);
-    ASSERT_EQ(ws.run(args).status, 0);
-    ::unsetenv("SORVANE_WORKERS");
+    ASSERT_EQ(ws.run(args, kOneWorker).status, 0);
     const Rows whole = wholeRows(reports);
     ASSERT_EQ(whole.all.size(), size_t{kFiles});
     const uintmax_t wholeSize = fs::file_size(all);
@@ -250,9 +254,7 @@ TEST(LiveTree, ReportsRemovedMidRun) {
                         fs::remove(it->path(), ec);
                 }
             });
-            if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-            const e2e::Outcome r = ws.run(args);
-            ::unsetenv("SORVANE_WORKERS");
+            const e2e::Outcome r = ws.run(args, withWorkers(workers));
             remover.join();
             if (folder) {
                 EXPECT_EQ(r.status, 1) << what;
@@ -497,9 +499,7 @@ TEST(LiveTree, FileCutWhileItIsAnalysed) {
             pollfd p{watch, POLLIN, 0};
             if (::poll(&p, 1, 60'000) == 1) cut = ::truncate(big.c_str(), 0) == 0;
         });
-        if (std::string(workers) == "1") ::setenv("SORVANE_WORKERS", "1", 1);
-        const e2e::Outcome r = ws.run({"-i", "in"});
-        ::unsetenv("SORVANE_WORKERS");
+        const e2e::Outcome r = ws.run({"-i", "in"}, withWorkers(workers));
         cutter.join();
         ::close(watch);
         ASSERT_TRUE(cut) << workers;
@@ -544,8 +544,9 @@ e2e::Outcome runAsShellDoes(const e2e::Workspace& ws, const std::vector<std::str
 
 // The program's own files are what they should be, whatever stands in their
 // place or is missing at the start: no console text lands in a report or the
-// run log, nothing waits on a FIFO or reads a device without end, and a run
-// log row that cannot be written is said, with status 1.
+// run log, nothing waits on a FIFO or reads a device without end, a run log
+// that cannot be opened is said, with status 1, after a run through every
+// file, and a link in the lock's place is not followed.
 TEST(LiveTree, OwnFilesThatAreNotWhatTheyShouldBe) {
     const std::string base = "Reports/" + e2e::reportStem();
     const std::string digestWarning =
@@ -557,15 +558,25 @@ TEST(LiveTree, OwnFilesThatAreNotWhatTheyShouldBe) {
         const char* redirections;
         int status;
         std::string said;  // a line the console shows; "" where it is closed
+        size_t rows = 3;
+        const char* unmade = "";  // a file the run must not make
     } cases[] = {
         {"standard output closed", [](const fs::path&) {}, {"-c", "-Xk-r"}, ">&-", 0, ""},
         // Without the run log, the first report would get descriptor 1.
         {"all three standard streams closed, no run log",
          [](const fs::path& work) { fs::create_directory(work / "Sorvane.log"); }, {"-c", "-Xk-r"},
-         "<&- >&- 2>&-", 0, ""},
+         "<&- >&- 2>&-", 1, ""},
         // An open for writing would wait for a reader for ever.
         {"the run log a FIFO", [](const fs::path& work) { ASSERT_EQ(::mkfifo((work / "Sorvane.log").c_str(), 0644), 0); },
-         {"-c"}, "", 0, "\nTotal 3, "},
+         {"-c"}, "", 1, ", Unknown 0\nRun log error: open Sorvane.log: Not a regular file\n"},
+        // Another user who may write to the report folder would have the run
+        // make a file wherever the link points.
+        {"the lock a link that leads nowhere",
+         [&base](const fs::path& work) {
+             fs::create_directory(work / "Reports");
+             fs::create_symlink("../made-by-the-run", work / (base + ".lock"));
+         },
+         {}, "", 1, "\nReport file error: open " + base + ".lock: Not a regular file\n", 0, "made-by-the-run"},
         // Reading it would never end.
         {"the master digest list a link to /dev/zero",
          [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "MasterDigest.txt"); }, {"-md"}, "", 0,
@@ -588,8 +599,11 @@ TEST(LiveTree, OwnFilesThatAreNotWhatTheyShouldBe) {
             EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
         }
         const Rows rows = wholeRows(ws.work() / "Reports");
-        EXPECT_EQ(rows.all.size(), 3u) << c.what;
-        EXPECT_EQ(rows.summary.size(), 3u) << c.what;
+        EXPECT_EQ(rows.all.size(), c.rows) << c.what;
+        EXPECT_EQ(rows.summary.size(), c.rows) << c.what;
+        if (*c.unmade) {
+            EXPECT_FALSE(fs::exists(ws.work() / c.unmade)) << c.what;
+        }
 
         // No console text in any file the run wrote.
         for (const auto& entry : fs::recursive_directory_iterator(ws.work())) {
@@ -598,34 +612,57 @@ TEST(LiveTree, OwnFilesThatAreNotWhatTheyShouldBe) {
             for (const char* console : {"Sorvane.exe v", "Processing", "Completed time", "Total 3", "UNK Unspecified"})
                 EXPECT_EQ(text.find(console), std::string::npos) << c.what << ": " << entry.path() << " holds " << console;
         }
-        if (fs::is_regular_file(ws.work() / "Sorvane.log")) {
+        if (c.rows > 0 && fs::is_regular_file(ws.work() / "Sorvane.log")) {
             const std::vector<std::string> log = runLogRow(ws.work());
             EXPECT_TRUE(log.size() == 12 && log[4] == "3") << c.what;
         }
     }
 }
 
-// A run-log row that cannot be written (here: past a file size limit) is
-// said on one line, as a report that cannot be written is, and the run ends
-// with status 1; the run log keeps no part of the row.
-TEST(LiveTree, RunLogRowThatCannotBeWritten) {
+// A run-log row that cannot be written (past a file size limit), or a run
+// log that cannot be opened (owned by another user, as one left by a run
+// with sudo is), is said on one line, as a report that cannot be written
+// is, and the run ends with status 1 after going through every file; the
+// run log keeps no part of the row.
+TEST(LiveTree, RunLogThatCannotBeWritten) {
     e2e::Workspace ws;
     for (const char* name : {"a.txt", "b.txt"}) writeFile(ws.work() / "in" / name, std::string("words of ") + name + "\n");
     std::string log = "\"Date\",\"Completed\",\"Path\",\"Level\",\"Total\",\"Good\",\"Malicious\",\"Suspicious\","
                       "\"Low\",\"Unspecified\",\"Unknown\",\"Parameters\"\n";
     while (log.size() < 7900) log += "12/14/2026 07;33;00.000,0s,in/,0,2,0,0,0,0,2,0,[sorvane -i in]\n";
-    writeFile(ws.work() / "Sorvane.log", log);
-    e2e::Outcome r;
-    {
-        // Far above the reports and the console, a few bytes above the log.
-        const testsupport::FileSizeLimit limit(log.size() + 10);
-        r = ws.run({"-i", "in"});
+    // Within reach of the other user, but for the run log.
+    fs::permissions(ws.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(ws.work(), fs::perms::all);
+    std::string whyNot;
+    const std::optional<e2e::Start> otherUser = e2e::unprivileged(ws, whyNot);
+    for (const bool owned : {false, true}) {
+        if (owned && !otherUser) {
+            std::cout << "[  SKIPPED ] the run log owned by another user: " << whyNot << "\n";
+            continue;
+        }
+        fs::remove_all(ws.work() / "Reports");
+        writeFile(ws.work() / "Sorvane.log", log);
+        e2e::Outcome r;
+        if (owned) {
+            // Another user's run log is no file of this user's to write,
+            // root's own included.
+            fs::permissions(ws.work() / "Sorvane.log", otherUser->user ? fs::perms::owner_read | fs::perms::owner_write |
+                                                                             fs::perms::group_read | fs::perms::others_read
+                                                                       : fs::perms::owner_read);
+            r = ws.run({"-i", "in"}, *otherUser);
+        } else {
+            // Far above the reports and the console, a few bytes above the log.
+            const testsupport::FileSizeLimit limit(log.size() + 10);
+            r = ws.run({"-i", "in"});
+        }
+        EXPECT_EQ(r.status, 1) << owned;
+        const std::string said = owned ? "open Sorvane.log: " + platform::errorText(EACCES) : "write Sorvane.log: File too large";
+        EXPECT_TRUE(r.out.ends_with(", Unknown 0\nRun log error: " + said + "\n")) << r.out;
+        EXPECT_EQ(r.err, "") << owned;
+        EXPECT_EQ(readFile(ws.work() / "Sorvane.log"), log) << owned;
+        EXPECT_EQ(wholeRows(ws.work() / "Reports").all.size(), 2u) << owned;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with(", Unknown 0\nRun log error: write Sorvane.log: File too large\n")) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readFile(ws.work() / "Sorvane.log"), log);
-    EXPECT_EQ(wholeRows(ws.work() / "Reports").all.size(), 2u);
 }
 
 // A link to a file above the analysis limit: the engine does not read it

@@ -89,8 +89,6 @@ protected:
             writeFile(p, n.content == Content::Text ? kText : kFakeExe);
         }
     }
-    void TearDown() override { ::unsetenv("SORVANE_WORKERS"); }
-
     std::string report(const char* suffix) const { return readFile(ws_.work() / (base_ + suffix)); }
 
     // The rows after the header, each split at its TABs.
@@ -215,9 +213,9 @@ TEST_F(OddNames, TextReportInAnOddOutputFolder) {
 TEST_F(OddNames, SameRowsWithOneWorker) {
     std::string reports[2];
     for (int i = 0; i < 2; ++i) {
-        if (i == 0) ::setenv("SORVANE_WORKERS", "1", 1);
-        else ::unsetenv("SORVANE_WORKERS");
-        ASSERT_EQ(ws_.run({"-i", "in", "-c"}).status, 0);
+        e2e::Start start;
+        if (i == 0) start.env.emplace_back("SORVANE_WORKERS", "1");
+        ASSERT_EQ(ws_.run({"-i", "in", "-c"}, start).status, 0);
         static const std::regex date(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\t)", std::regex::multiline);
         reports[i] = std::regex_replace(report("_All.csv") + report("_Alert.csv") + report("_Error.csv"), date,
                                         "<date>\t");

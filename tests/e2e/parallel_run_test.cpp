@@ -161,20 +161,17 @@ protected:
             e2e::Workspace ws;
             fs::copy(start_.work(), ws.work(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
             if (add) add(ws.work());
-            if (snap == &both.one) ::setenv("SORVANE_WORKERS", "1", 1);
-            const e2e::Outcome r = ws.run(args);
-            ::unsetenv("SORVANE_WORKERS");
+            e2e::Start start = how_;
+            if (snap == &both.one) start.env.emplace_back("SORVANE_WORKERS", "1");
+            const e2e::Outcome r = ws.run(args, start);
             *snap = snapshot(ws.work(), r);
             if (snap == &both.one) both.out = r.out;
         }
         return both;
     }
 
-    void TearDown() override {
-        for (const char* v : {"SORVANE_WORKERS", "STANDIN_REPLY"}) ::unsetenv(v);
-    }
-
     e2e::Workspace start_;  // the starting state both runs copy
+    e2e::Start how_;  // how both runs are started
 };
 
 TEST_F(SideBySide, MixedFolderWithCountTagsAndTextReports) {
@@ -210,7 +207,7 @@ TEST_F(SideBySide, CheckerAndMasterDigestRunInTheWorkers) {
     const std::string list = "\"0000000000000000000000000000000000000000000000000000000000000000,x\"\t1\r\n";
     writeFile(start_.work() / "MasterDigest.txt", "\xFF\xFE" + testsupport::utf16le(list));
     writeFile(start_.root() / "reply.txt", "\tVerified:\tSigned\r\n\tVT detection:\t3/72\r\n");
-    ::setenv("STANDIN_REPLY", (start_.root() / "reply.txt").c_str(), 1);
+    how_.env.emplace_back("STANDIN_REPLY", (start_.root() / "reply.txt").string());
     const Both r = bothWays({"-i", "in", "-L", "5", "-c", "-sigcheck-va", "-md", "-Xk-r"});
     EXPECT_EQ(r.one, r.many);
     EXPECT_NE(r.one.find("\tSigned\tfalse\t3 of 72\tFalse"), std::string::npos) << r.one;

@@ -200,6 +200,27 @@ TEST(LockFile, OneHolderAtATime) {
     EXPECT_EQ(first.take(name).err, 0);
 }
 
+// A link in the lock's place is not followed: one that leads nowhere does
+// not make its target, and one to a file does not lock that file.
+TEST(LockFile, ALinkInItsPlaceIsRefused) {
+    testsupport::TempDir tmp;
+    const fs::path target = tmp.path() / "elsewhere.txt";
+    for (const bool dangling : {true, false}) {
+        fs::remove(target);
+        if (!dangling) testsupport::writeFile(target, "kept");
+        const std::string name = (tmp.path() / (dangling ? "dangling.lock" : "to-file.lock")).string();
+        fs::create_symlink(target, name);
+        platform::LockFile lock;
+        const platform::FileError refused = lock.take(name);
+        EXPECT_EQ(refused.err, platform::kNotRegularFile) << dangling;
+        EXPECT_STREQ(refused.op, "open");
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(fs::exists(target), !dangling);
+        EXPECT_TRUE(fs::is_symlink(name));
+    }
+    EXPECT_EQ(testsupport::readFile(target), "kept");
+}
+
 TEST(RemoveTree, FolderWithEverythingInItOrNothing) {
     testsupport::TempDir tmp;
     testsupport::writeFile(tmp.path() / "f/sub/a.txt", "a");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -39,6 +42,35 @@ TEST(PathJoin, CleansLexically) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::joinPath(c.dir, c.name), native(c.joined)) << c.dir << " + " << c.name;
     }
+}
+
+// ".." takes the name before it away only where that name is a folder: the
+// system resolves ".." after a link from where the link leads.
+TEST(PathJoin, OnDiskKeepsWhatALinkLeadsTo) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir tmp;
+    const std::string t = tmp.path().string();
+    fs::create_directories(tmp.path() / "x" / "sub");
+    fs::create_directories(tmp.path() / "x" / "b");
+    fs::create_directory(tmp.path() / "d");
+    fs::create_directory_symlink("x/sub", tmp.path() / "lnk");
+    struct Case {
+        std::string dir, name, joined;
+    } cases[] = {
+        {t + "/d/../", "y", t + "/y"},
+        {t + "/lnk/../b", "y", t + "/lnk/../b/y"},
+        {t + "/lnk/../b/../", "y", t + "/lnk/../y"},
+        {t + "/lnk//./", "y", t + "/lnk/y"},
+        {t + "/gone/../", "y", t + "/gone/../y"},
+        {t + "/x/sub/../../lnk/..", "y", t + "/lnk/../y"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::joinPathOnDisk(c.dir, c.name), native(c.joined)) << c.dir << " + " << c.name;
+    }
+    // Without links and ".." after missing names it cleans as joinPath does.
+    for (const char* dir : {"tree//sub///", "/data/", "./", "../", "a/./b/./", "../../", "/../", ""})
+        EXPECT_EQ(platform::joinPathOnDisk(dir, "a.txt"), platform::joinPath(dir, "a.txt")) << dir;
 }
 
 TEST(PathClean, EmptyAndRootForms) {

@@ -76,6 +76,24 @@ TEST(Certificates, LoneLeafAndUnits) {
               "    },\n");
 }
 
+// A change of writing direction, a line separator and a next-line control
+// in the names are escaped as in a file name, so that a viewer shows the
+// report as it stands.
+TEST(Certificates, NamesThatAViewerWouldShowOtherwise) {
+    const std::string name = "CN=Sorvane \\xE2\\x80\\xAEexe.txt\\xC2\\x85Signer,O=Sorvane\\xE2\\x80\\xA8Works,C=US";
+    EXPECT_EQ(blockOf(fixture("signed-bidi.exe")),
+              "    \"Certificates\":{\n"
+              "    \"Certificate_Count\":\" 1\",\n"
+              "    \"SigningTime\":\" SCAN\",\n"
+              "    \"Certificate 1\":{\n"
+              "    \"Subject\":\" " + name + "\",\n"
+              "    \"Issuer\":\" " + name + "\",\n"
+              "    \"NotBefore\":\" 2024-01-01 00:00:00 +0000 UTC\",\n"
+              "    \"NotAfter\":\" 2034-01-01 00:00:00 +0000 UTC\",\n"
+              "    \"KeyUsage\":\" 1\"}\n"
+              "    },\n");
+}
+
 TEST(Certificates, SigningTimeGivesNothing) {
     EXPECT_EQ(xk::getCertificates(fixture("signed-chain-signing-time.exe")), "");
 }

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace pe_test {
@@ -89,15 +91,16 @@ private:
     const uint8_t* at(size_t off, size_t n) const { return const_cast<PeBytes*>(this)->at(off, n); }
 };
 
-// A file in the test's temporary folder, removed with the object.
+// A file in the system's temporary folder under a name of its own, removed
+// with the object. The name is made unique by the system: the same test
+// may run at the same moment in another build folder on this machine.
 class TempFile {
 public:
     explicit TempFile(const std::vector<uint8_t>& bytes) {
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("sorvane-pe-") + (info ? info->name() : "x") + "-" + std::to_string(++counter);
-        std::replace(name.begin(), name.end(), '/', '_');
-        path_ = (std::filesystem::temp_directory_path() / name).string();
+        path_ = (std::filesystem::temp_directory_path() / "sorvane-pe-XXXXXX").string();
+        const int fd = ::mkstemp(path_.data());
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        ::close(fd);
         std::ofstream out(path_, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }

@@ -280,6 +280,9 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
 
         FileAnalysis analysed = analysis();
         platform::consoleWrite(analysed.console);
+        // However long the analysis took, the rows go to the reports that
+        // their names hold now.
+        if (WriteResult notOpen = reports.check()) return writeFailed(kReportFileError, *notOpen);
         const platform::FileStatus& status = analysed.status;
         WriteResult failed;
         if (status.err != 0) {

@@ -284,6 +284,76 @@ TEST(LiveTree, ReportsRemovedMidRun) {
     }
 }
 
+// A report, or the report folder, removed while a file is analysed, however
+// long that takes: with one worker as side by side, the file's rows go to
+// the report made again with its header row, and a folder that is gone ends
+// the run at that file with the line naming the report that cannot be made.
+// The signature checker holds the analysis: it waits for its answer, on a
+// FIFO, until the test has removed what it removes.
+TEST(LiveTree, ReportRemovedWhileAFileIsAnalysed) {
+    const std::string stem = e2e::reportStem();
+    for (const bool folder : {false, true}) {
+        for (const std::string workers : {"1", "side by side"}) {
+            const std::string what = std::string(folder ? "folder" : "summary report") + " removed, " + workers;
+            e2e::Workspace ws;
+            // Handed on first, and not offered to the checker.
+            writeFile(ws.work() / "in" / "b.txt", "words of b.txt\n");
+            fs::copy_file(fs::path(SORVANE_FIXTURES) / "pe" / "pe32-all-keys.exe", ws.work() / "in" / "a.exe");
+            fs::copy_file(SORVANE_CHECKER_STANDIN, ws.work() / "sigcheck64.exe");
+            const fs::path answer = ws.root() / "answer";
+            ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+            e2e::Start start;
+            start.env = {{"STANDIN_REPLY", answer.string()}};
+            if (workers == "1") start.env.emplace_back("SORVANE_WORKERS", "1");
+            std::atomic<bool> done{false};
+            e2e::Outcome r;
+            std::thread program([&] {
+                r = ws.run({"-i", "in", "-sigcheck"}, start);
+                done = true;
+            });
+            // The checker waits for a writer of its answer once a.exe is
+            // analysed; b.txt's row is in the summary report by then, or
+            // soon after side by side.
+            const fs::path reports = ws.work() / "Reports";
+            const fs::path summary = reports / (stem + "_Summary.csv");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int writer = -1;
+            while (!done && std::chrono::steady_clock::now() < until &&
+                   (writer < 0 || split(readFile(summary), '\n').size() < 3)) {
+                if (writer < 0) writer = ::open(answer.c_str(), O_WRONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const bool held = writer >= 0 && !done;
+            if (held) {
+                if (folder) {
+                    fs::remove_all(reports);
+                } else {
+                    fs::remove(summary);
+                }
+                const std::string line = "\tVerified:\tUnsigned\n";
+                EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            }
+            if (writer >= 0) ::close(writer);
+            program.join();
+            ASSERT_TRUE(held) << what << ": the checker did not hold the analysis\n" << r.out;
+
+            if (folder) {
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_TRUE(r.out.ends_with("\nReport file error: open Reports/" + stem +
+                                            "_All.csv: No such file or directory\n"))
+                    << what << "\n" << r.out;
+                EXPECT_FALSE(fs::exists(reports)) << what;
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+            const Rows rows = wholeRows(reports);
+            EXPECT_EQ(paths(rows.all), (std::vector<std::string>{"\"in/b.txt\"", "\"in/a.exe\""})) << what;
+            EXPECT_EQ(paths(rows.summary), std::vector<std::string>{"\"in/a.exe\""}) << what;
+            EXPECT_TRUE(rows.error.empty()) << what;
+        }
+    }
+}
+
 // A run that finds no file leaves none of an earlier run's rows: the
 // previous run's reports, and with the default folder its text reports,
 // are removed before the walk.

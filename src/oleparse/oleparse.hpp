@@ -239,7 +239,8 @@ std::vector<uint8_t> DecompressStream(std::span<const uint8_t> bytes);
 
 // The macro status of a compound file or a zip container: 0 a VBA project
 // was read, 1 none found, 2 not readable, rejected, or a failure. Never
-// throws on bad input.
+// throws on bad input; memory that runs out (std::bad_alloc) is passed on,
+// as it is no verdict on the file.
 int ParseFile(const std::string& path);
 // The same for the file's bytes already read whole.
 int ParseFile(std::span<const uint8_t> bytes);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -50,6 +51,11 @@ struct Start {
     // that its reports are named alike): one that the user above can reach
     // where the build folder is out of its reach.
     std::optional<fs::path> program;
+    // An address-space limit in bytes, as "ulimit -v" sets it for the
+    // program alone.
+    std::optional<rlim_t> addressSpace;
+    // The program starts with SIGBUS blocked, as some job runners leave it.
+    bool busSignalBlocked = false;
 };
 
 // Runs SORVANE_BIN with args in cwd; the program path is the first argument
@@ -78,11 +84,23 @@ inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args, co
             ::_exit(126);
         }
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (start.busSignalBlocked) {
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            if (::sigprocmask(SIG_BLOCK, &bus, nullptr) != 0) ::_exit(127);
+        }
         std::vector<std::string> all{start.program ? start.program->string() : std::string(SORVANE_BIN)};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // Last: this process holds far more than the limit, and nothing may
+        // allocate under it before the program replaces this process.
+        if (start.addressSpace) {
+            const rlimit limit{*start.addressSpace, *start.addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        }
         ::execv(all.front().c_str(), argv.data());
         ::_exit(127);
     }

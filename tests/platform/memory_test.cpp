@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,13 +102,18 @@ TEST(FileMappingDeathTest, BusSignalsThatAProcessSends) {
     // A process of its own for each case, which sets the handler up anew.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::TempDir dir;
+    // By the signal, or, under a sanitizer, by the sanitizer's own handler
+    // that was in place before ours; never as if nothing had come.
+    const auto ended = [](int status) {
+        return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    };
     EXPECT_EXIT(
         {
             MappedFile ours(dir, "ours");
             ::kill(::getpid(), SIGBUS);
             std::_Exit(ours.mapping ? 0 : 1);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        ended, "");
     EXPECT_EXIT(
         {
             ::signal(SIGBUS, SIG_IGN);

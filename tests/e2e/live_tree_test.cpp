@@ -111,8 +111,9 @@ std::vector<std::string> undated(std::vector<std::string> rows) {
     return rows;
 }
 
+// A slow run (a sanitizer's, on a busy machine) takes minutes.
 const std::regex kTotals(
-    "\nCompleted time [0-9]+s\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
+    "\nCompleted time [0-9hm]*[0-9]+s\nTotal ([0-9]+), Good 0, Malicious 0, Suspicious 0, Low 0, Unspecified ([0-9]+), "
     "Unknown ([0-9]+)\n$");
 
 // Files removed while the walk hands them on: each gets its error row and

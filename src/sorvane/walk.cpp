@@ -125,80 +125,10 @@ void showProgress(const Run& run, int64_t n, int64_t total, const std::string& p
     bar(step, n, total, path);
 }
 
-// The second pass with the analyses of several files side by side. Every
-// step with an order (the progress line, the plugin's first stage, the
-// report files, the counts) runs on this thread in the order of the list;
-// only the analysis and the row building run on the workers.
-platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list) {
-    std::optional<OrderedPool> started;
-    try {
-        started.emplace(run.workers);
-    } catch (const std::system_error& e) {
-        // Not one worker thread.
-        return endForMemory("worker threads", e.code().value());
-    }
-    OrderedPool& pool = *started;
-    std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
-    try {
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            const std::string& path = *it;
-            // Whether the file is there and how large depends on the files
-            // written out before it.
-            if (own && own->inFolder(path)) {
-                if (platform::ExitRequest exit = pool.drain()) return exit;
-            }
-            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
-            if (!status) continue;
-            const int64_t n = ++run.fileIndex;
-            const int64_t total = run.fileTotal;
-
-            auto begun = std::make_shared<plugin_qor::Begun>(plugin_qor::Begin(run.plugin, run.outLocation));
-            if (!own) own.emplace(run.plugin);
-            const bool ownFile = own->inFolder(path) || (status->isLink && own->linksInto(path));
-            const bool inTurn = begun->exit || begun->failed || ownFile;
-            auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
-            const std::shared_ptr<const plugin_qor::DigestKeys> digests = begun->digests;
-            auto output = [&run, &pool, n, total, path, begun, digests, analysed,
-                           inTurn]() -> platform::ExitRequest {
-                showProgress(run, n, total, path);
-                const auto analysis = [&]() -> plugin_qor::FileAnalysis {
-                    // A file analysed in its turn may be one of the reports.
-                    if (inTurn) return plugin_qor::Analyse(run.plugin, path, *digests);
-                    // Memory that the analyses beside it held may be had
-                    // alone: the file is analysed again as one worker would,
-                    // and only a file that fails so gets its error row.
-                    if (analysed->outOfMemory) {
-                        pool.alone([&] { *analysed = plugin_qor::Analyse(run.plugin, path, *digests); });
-                    }
-                    return std::move(*analysed);
-                };
-                return plugin_qor::Finish(
-                    run.plugin, n, path, std::move(*begun), analysis,
-                    inTurn ? plugin_qor::ReportHandling::perTurn : plugin_qor::ReportHandling::kept);
-            };
-            if (inTurn) {
-                if (platform::ExitRequest exit = pool.drain()) return exit;
-                if (platform::ExitRequest exit = output()) return exit;
-                continue;
-            }
-            auto work = [&plugin = std::as_const(run.plugin), path, digests, analysed] {
-                *analysed = plugin_qor::Analyse(plugin, path, *digests);
-            };
-            const int64_t held = heldBytes(*status, path) + kPerFileBytes;
-            if (platform::ExitRequest exit = pool.submit(held, std::move(work), std::move(output))) return exit;
-        }
-    } catch (...) {
-        // What ends the run here ends it after every earlier file is written
-        // out, as one file after another would have.
-        if (platform::ExitRequest exit = pool.drain()) return exit;
-        throw;
-    }
-    return pool.drain();
-}
-
 // The built-in rules are the same for every file: compiled beside the walk's
-// listing, they cost the first file nothing. They are the run's before any
-// file is handed on, so that memory they cannot have ends the run there.
+// listing and the first files' analyses, they cost those nothing. They are
+// the run's before any file is written out, so that memory they cannot have
+// ends the run there.
 class RulesBeside {
 public:
     explicit RulesBeside(xk::Engine& engine) : engine_(engine) {
@@ -236,6 +166,82 @@ private:
     bool outOfMemory_ = false;
     std::jthread thread_;  // last: joined before the rest goes
 };
+
+// The second pass with the analyses of several files side by side. Every
+// step with an order (the progress line, the plugin's first stage, the
+// report files, the counts) runs on this thread in the order of the list;
+// only the analysis and the row building run on the workers.
+platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list, RulesBeside& rules) {
+    std::optional<OrderedPool> started;
+    try {
+        started.emplace(run.workers);
+    } catch (const std::system_error& e) {
+        // Not one worker thread.
+        return endForMemory("worker threads", e.code().value());
+    }
+    OrderedPool& pool = *started;
+    std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
+    try {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            const std::string& path = *it;
+            // Whether the file is there and how large depends on the files
+            // written out before it.
+            if (own && own->inFolder(path)) {
+                if (platform::ExitRequest exit = pool.drain()) return exit;
+            }
+            const std::optional<platform::FileStatus> status = eligibleStatus(run, path);
+            if (!status) continue;
+            const int64_t n = ++run.fileIndex;
+            const int64_t total = run.fileTotal;
+
+            auto begun = std::make_shared<plugin_qor::Begun>(plugin_qor::Begin(run.plugin, run.outLocation));
+            if (!own) own.emplace(run.plugin);
+            const bool ownFile = own->inFolder(path) || (status->isLink && own->linksInto(path));
+            const bool inTurn = begun->exit || begun->failed || ownFile;
+            auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
+            const std::shared_ptr<const plugin_qor::DigestKeys> digests = begun->digests;
+            auto output = [&run, &pool, &rules, n, total, path, begun, digests, analysed,
+                           inTurn]() -> platform::ExitRequest {
+                // The first files' analyses run beside the compilation; their
+                // output waits for its end.
+                if (n == 1) {
+                    if (platform::ExitRequest exit = rules.ready()) return exit;
+                }
+                showProgress(run, n, total, path);
+                const auto analysis = [&]() -> plugin_qor::FileAnalysis {
+                    // A file analysed in its turn may be one of the reports.
+                    if (inTurn) return plugin_qor::Analyse(run.plugin, path, *digests);
+                    // Memory that the analyses beside it held may be had
+                    // alone: the file is analysed again as one worker would,
+                    // and only a file that fails so gets its error row.
+                    if (analysed->outOfMemory) {
+                        pool.alone([&] { *analysed = plugin_qor::Analyse(run.plugin, path, *digests); });
+                    }
+                    return std::move(*analysed);
+                };
+                return plugin_qor::Finish(
+                    run.plugin, n, path, std::move(*begun), analysis,
+                    inTurn ? plugin_qor::ReportHandling::perTurn : plugin_qor::ReportHandling::kept);
+            };
+            if (inTurn) {
+                if (platform::ExitRequest exit = pool.drain()) return exit;
+                if (platform::ExitRequest exit = output()) return exit;
+                continue;
+            }
+            auto work = [&plugin = std::as_const(run.plugin), path, digests, analysed] {
+                *analysed = plugin_qor::Analyse(plugin, path, *digests);
+            };
+            const int64_t held = heldBytes(*status, path) + kPerFileBytes;
+            if (platform::ExitRequest exit = pool.submit(held, std::move(work), std::move(output))) return exit;
+        }
+    } catch (...) {
+        // What ends the run here ends it after every earlier file is written
+        // out, as one file after another would have.
+        if (platform::ExitRequest exit = pool.drain()) return exit;
+        throw;
+    }
+    return pool.drain();
+}
 
 std::string padded(const std::string& field) {
     // Characters as the console counts them.
@@ -317,12 +323,12 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
     }
     run.fileTotal = run.fileIndex;
     run.fileIndex = 0;
-    if (rules) {
-        if (platform::ExitRequest exit = rules->ready()) return exit;
-    }
     if (run.pluginsOn && run.workers > 1) {
-        if (platform::ExitRequest exit = handOnSideBySide(run, list)) return exit;
+        if (platform::ExitRequest exit = handOnSideBySide(run, list, *rules)) return exit;
     } else {
+        if (rules) {
+            if (platform::ExitRequest exit = rules->ready()) return exit;
+        }
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (!eligible(run, *it)) continue;
             ++run.fileIndex;

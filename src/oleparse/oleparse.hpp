@@ -269,7 +269,8 @@ std::vector<uint8_t> DecompressStream(std::span<const uint8_t> bytes);
 // The macro status of a compound file or a zip container: 0 a VBA project
 // was read (any one of those it holds), 1 none found, 2 a project that could
 // not be read and none that could, an encrypted package, or a file that is
-// not readable as either kind. Never throws on bad input.
+// not readable as either kind. Never throws on bad input; memory that runs
+// out (std::bad_alloc) is passed on, as it is no verdict on the file.
 int ParseFile(const std::string& path);
 // The same for the file's bytes already read whole.
 int ParseFile(std::span<const uint8_t> bytes);

@@ -93,7 +93,9 @@ public:
             archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
             if (archive_ == nullptr) zip_source_free(source);
         }
+        const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
+        if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
         return archive_ != nullptr;
     }
     zip_t* archive() const { return archive_; }
@@ -108,7 +110,7 @@ public:
                 // No destructor runs when raise() throws: the bytes the
                 // attempt read are recorded here.
                 zip_.end();
-                zip_.raise();
+                zip_.raise(zip_get_error(zip_.archive_));
             }
         }
         ~Member() {
@@ -126,7 +128,7 @@ public:
             while (got < out.size()) {
                 const zip_int64_t n = zip_fread(file_, out.data() + got, out.size() - got);
                 if (n < 0) {
-                    zip_.raise();
+                    zip_.raise(zip_file_get_error(file_));
                     return false;
                 }
                 if (n == 0) break;
@@ -252,11 +254,13 @@ private:
         member_.reset();
         hull_.reset();
     }
-    // After a libzip call failed: the reasons that are ours end the member
-    // (the budget) or the whole call (an overlap) here, outside libzip.
-    void raise() const {
+    // After a libzip call failed with error: the reasons that are ours end
+    // the member (the budget) or the whole call (an overlap) here, outside
+    // libzip; memory that ran out is no verdict on the file and goes on up.
+    void raise(zip_error_t* error) const {
         if (overlap_) throw Failure("zip member overlaps the bytes of an earlier member");
         if (spent_) throw BoundReached("zip reading beyond the work budget");
+        if (zip_error_code_zip(error) == ZIP_ER_MEMORY) throw std::bad_alloc();
     }
 
     std::span<const uint8_t> bytes_;
@@ -515,8 +519,6 @@ int ParseFile(std::span<const uint8_t> bytes) {
         }
         return zipStatus(bytes, work);
     } catch (const Failure&) {
-        return 2;
-    } catch (const std::bad_alloc&) {
         return 2;
     }
 }

@@ -5,7 +5,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,10 +63,38 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<bool>::
 struct sigaction previousBusAction;
 uintptr_t pageSize = 4096;
 
+// What would have happened without our handler.
+void passOn(int sig, siginfo_t* info, void* context) {
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
+        previousBusAction.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(sig);
+        return;
+    }
+    // A signal that a process sent and that the process ignored stays
+    // ignored; our handler stays in place for the faults to come.
+    const bool sent = info->si_code <= 0;
+    if (sent && previousBusAction.sa_handler == SIG_IGN) return;
+    // The default action ends the process: a fault recurs when the handler
+    // returns, and a sent signal is sent again, to come once the handler
+    // has returned.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(sig, &byDefault, nullptr);
+    if (sent) ::raise(sig);
+}
+
 void onBusError(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
+    // Only a fault has an address: a SIGBUS that a process sent (kill,
+    // sigqueue) carries the sender's process and user where the address
+    // would stand, and must not be taken for a read of a cut file.
+    const bool fault = info->si_code > 0;
     const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
     for (Slot& slot : slots) {
+        if (!fault) break;
         const uintptr_t end = slot.end.load(std::memory_order_acquire);
         if (end == 0 || at < slot.begin.load(std::memory_order_relaxed) || at >= end) continue;
         // Zero pages over the rest of the mapping; the read that faulted is
@@ -76,18 +109,8 @@ void onBusError(int sig, siginfo_t* info, void* context) {
         return;
     }
     errno = savedErrno;
-    // Not a page of ours, or one that could not be replaced: what would have
-    // happened without this handler. The default action ends the process at
-    // the fault, which recurs when the handler returns.
-    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
-        previousBusAction.sa_sigaction(sig, info, context);
-    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
-        previousBusAction.sa_handler(sig);
-    } else {
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        ::sigaction(sig, &byDefault, nullptr);
-    }
+    // Not a page of ours, one that could not be replaced, or no fault.
+    passOn(sig, info, context);
 }
 
 bool installBusErrorHandler() {
@@ -100,12 +123,28 @@ bool installBusErrorHandler() {
     return ::sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
+// Once, before the first mapping; thread-safe as every static's start.
+bool busErrorsHandled() {
+    static const bool handled = installBusErrorHandler();
+    return handled;
+}
+
 }  // namespace
 
+void prepareMemory() {
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    (void)busErrorsHandled();
+#if defined(__GLIBC__)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 std::unique_ptr<FileMapping> FileMapping::map(int fd, size_t size) {
-    // Once, before the first mapping; thread-safe as every static's start.
-    static const bool handled = installBusErrorHandler();
-    if (size == 0 || !handled) return nullptr;
+    if (size == 0 || !busErrorsHandled()) return nullptr;
     size_t slot = 0;
     while (slot < kMaxFileMappings) {
         bool free = false;
@@ -113,16 +152,25 @@ std::unique_ptr<FileMapping> FileMapping::map(int fd, size_t size) {
         ++slot;
     }
     if (slot == kMaxFileMappings) return nullptr;
+    const auto release = [slot] { slots[slot].taken.store(false, std::memory_order_release); };
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        release();
+        return nullptr;
+    }
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
-        slots[slot].taken.store(false, std::memory_order_release);
+        const int err = errno;
+        ::close(own);
+        release();
+        if (err == ENOMEM) throw std::bad_alloc();
         return nullptr;
     }
     const auto begin = reinterpret_cast<uintptr_t>(p);
     slots[slot].cut.store(false, std::memory_order_relaxed);
     slots[slot].begin.store(begin, std::memory_order_relaxed);
     slots[slot].end.store(begin + size, std::memory_order_release);
-    return std::unique_ptr<FileMapping>(new FileMapping(static_cast<const uint8_t*>(p), size, slot));
+    return std::unique_ptr<FileMapping>(new FileMapping(static_cast<const uint8_t*>(p), size, slot, own));
 }
 
 FileMapping::~FileMapping() {
@@ -130,8 +178,13 @@ FileMapping::~FileMapping() {
     slots[slot_].end.store(0, std::memory_order_release);
     ::munmap(const_cast<uint8_t*>(data_), size_);
     slots[slot_].taken.store(false, std::memory_order_release);
+    ::close(fd_);
 }
 
-bool FileMapping::cut() const { return slots[slot_].cut.load(std::memory_order_acquire); }
+bool FileMapping::cut() const {
+    if (slots[slot_].cut.load(std::memory_order_acquire)) return true;
+    struct stat st {};
+    return ::fstat(fd_, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) != size_;
+}
 
 }  // namespace platform

@@ -46,27 +46,45 @@ struct LargeAllocator {
 // SIGBUS at the first read of a page past its new end and so end the whole
 // process; here every page from that one to the mapping's end reads as zeros
 // instead, and cut() tells that it happened, so that the reader can take
-// what it made of the bytes for a failed read. Faults of other memory are
-// left as they were.
+// what it made of the bytes for a failed read. Faults of other memory, and
+// a SIGBUS that another process sends, are left as they were.
 class FileMapping {
 public:
     // The file's first size bytes, or nothing when the system won't map them
-    // (or too many mappings are alive at once, see kMaxFileMappings).
+    // (or too many mappings are alive at once, see kMaxFileMappings). Throws
+    // std::bad_alloc when what is missing is the memory for the mapping: an
+    // address-space limit that another mapping or buffer may free again.
     static std::unique_ptr<FileMapping> map(int fd, size_t size);
     ~FileMapping();
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
 
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
-    // A read met a page past the file's end since the mapping was made.
+    // A read met a page past the file's end since the mapping was made, or
+    // the file's size is no longer the mapped size: a file cut inside its
+    // last page reads zeros behind its new end there without any fault.
     bool cut() const;
 
 private:
-    FileMapping(const uint8_t* data, size_t size, size_t slot) : data_(data), size_(size), slot_(slot) {}
+    FileMapping(const uint8_t* data, size_t size, size_t slot, int fd)
+        : data_(data), size_(size), slot_(slot), fd_(fd) {}
     const uint8_t* data_;
     size_t size_;
     size_t slot_;
+    int fd_;  // the mapping's own handle on the file, for its size
 };
+
+// Sets the process's memory up; called once at start-up, before any other
+// thread starts.
+// - File mappings: a parent may start the program with SIGBUS blocked
+//   (some job runners do), and a fault on a cut file then ends the process
+//   whatever handler is in place; each thread takes its signal mask from the
+//   one that starts it, so unblocking it here reaches them all.
+// - Under an address-space limit (ulimit -v), the heap is one for all
+//   threads: the C library's heap per thread reserves tens of megabytes of
+//   address space each and keeps what one thread freed from the others, so
+//   that an analysis would fail for memory that the limit still has.
+void prepareMemory();
 
 // Mappings alive at once. The engine maps one file per analysis, and
 // analyses run on at most 32 workers beside the host's own thread; twice as

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "base/ascii.hpp"
 #include "platform/console.hpp"
@@ -358,6 +359,8 @@ std::string MD(const DigestKeys& keys, std::string_view sha256) {
             }
         }
         return "False";
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception& e) {
         platform::consoleWrite(std::string("MD  ") + e.what() + "\n");
         return "";

@@ -225,6 +225,9 @@ struct FileAnalysis {
     std::optional<XkRows> rows;   // for a file of acceptable size
     std::exception_ptr failure;   // a failure that ended the row builder (a malformed report)
     std::string console;          // the analysis's console lines, written in the file's turn
+    // Memory ran out before the analysis was done; nothing else holds. A
+    // run with several analyses at once may have one alone try again.
+    bool outOfMemory = false;
 };
 // Reads the run and changes nothing in it, so analyses of several files may
 // run at once, each on its own thread, once Begin has run for their file.

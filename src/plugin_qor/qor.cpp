@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -55,6 +56,9 @@ void reconcile(Run& run, int64_t n) {
 }
 
 constexpr const char* kSkipping = "Error: Skipping file due to locked, permissions, size or no data.";
+// A file whose analysis ran out of memory, also when it had the run's
+// memory to itself.
+constexpr const char* kOutOfMemory = "Error: Not enough memory for analysis";
 // The first words of the line that ends the run at a report that cannot be
 // written: a report file, or a text report in its folder.
 constexpr const char* kReportFileError = "Report file error";
@@ -239,15 +243,26 @@ Begun Begin(Run& run, const std::string& outLocation) {
 FileAnalysis Analyse(const Run& run, const std::string& path, const DigestKeys& digests) {
     FileAnalysis a;
     platform::ConsoleBuffer console;
-    a.status = platform::lstat(path);
-    if (a.status.err == 0 && a.status.size > 0 && a.status.size < xk::XkFileMax) {
-        try {
-            a.rows = Xk(run, path, digests);
-        } catch (...) {
-            a.failure = std::current_exception();
+    try {
+        a.status = platform::lstat(path);
+        if (a.status.err == 0 && a.status.size > 0 && a.status.size < xk::XkFileMax) {
+            try {
+                a.rows = Xk(run, path, digests);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                a.failure = std::current_exception();
+            }
         }
+        a.console = console.take();
+    } catch (const std::bad_alloc&) {
+        // Whatever the analysis made up to there is no result of the file's,
+        // its console lines included.
+        a.rows.reset();
+        a.failure = nullptr;
+        a.console.clear();
+        a.outOfMemory = true;
     }
-    a.console = console.take();
     return a;
 }
 
@@ -291,9 +306,14 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
 
         FileAnalysis analysed = analysis();
         platform::consoleWrite(analysed.console);
+        // However long the analysis took, the rows go to the reports that
+        // their names hold now.
+        if (WriteResult notOpen = reports.check()) return writeFailed(kReportFileError, *notOpen);
         const platform::FileStatus& status = analysed.status;
         WriteResult failed;
-        if (status.err != 0) {
+        if (analysed.outOfMemory) {
+            failed = reports.writeError(errorRow(path, kOutOfMemory));
+        } else if (status.err != 0) {
             // Gone since the walk listed it, or a path longer than the
             // system takes: not analysed, as a file that cannot be read.
             failed = reports.writeError(errorRow(path, kSkipping));
@@ -301,19 +321,30 @@ platform::ExitRequest Finish(Run& run, int64_t n, const std::string& path, Begun
             if (analysed.failure) std::rethrow_exception(analysed.failure);
             XkRows& rows = *analysed.rows;
             std::string reportValue = "-";
-            if (run.wantFolder && platform::charCount(rows.text) > 50) {
-                if (WriteResult notWritten = writeTextReport(names.folder, rows.text, reportValue))
-                    return writeFailed(kTextReportError, *notWritten);
-            }
-            rows.versionRow += "\t\"" + platform::escapeName(reportValue) + "\"";
-            if (rows.versionRow.size() > 5) {
-                const std::string line = rows.summaryRow + "\t" + rows.versionRow;
-                failed = reports.writeAll(line);
-                if (!failed) failed = reports.writeSummary(rows.summaryRow);
-                if (!failed && rows.code > 2) failed = reports.writeAlert(line);
-                if (!failed && run.mdEnabled && rows.md != "True") failed = reports.writeDigest(rows.summaryRow);
-            } else {
-                failed = reports.writeError(errorRow(path, kSkipping));
+            try {
+                if (run.wantFolder && platform::charCount(rows.text) > 50) {
+                    if (WriteResult notWritten = writeTextReport(names.folder, rows.text, reportValue))
+                        return writeFailed(kTextReportError, *notWritten);
+                }
+                rows.versionRow += "\t\"" + platform::escapeName(reportValue) + "\"";
+                if (rows.versionRow.size() > 5) {
+                    const std::string line = rows.summaryRow + "\t" + rows.versionRow;
+                    failed = reports.writeAll(line);
+                    if (!failed) failed = reports.writeSummary(rows.summaryRow);
+                    if (!failed && rows.code > 2) failed = reports.writeAlert(line);
+                    if (!failed && run.mdEnabled && rows.md != "True") failed = reports.writeDigest(rows.summaryRow);
+                } else {
+                    failed = reports.writeError(errorRow(path, kSkipping));
+                }
+            } catch (const std::bad_alloc&) {
+                // Memory that ran out before the file's rows were all written
+                // is the file's failure, as in its analysis: its rows go
+                // again and its error row stands in their place.
+                reports.takeBack();
+                if (reportValue != "-") platform::removeFile(reportValue);
+                reportValue = "-";
+                failed = reports.writeError(errorRow(path, kOutOfMemory));
+                rows.summaryRow.clear();  // counted as unknown
             }
             if (failed) {
                 // No row names the text report any more.

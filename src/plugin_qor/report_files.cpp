@@ -4,18 +4,6 @@
 
 namespace plugin_qor {
 
-namespace {
-
-// The file that path names now is not the one open (status): someone
-// removed the report, renamed it away or put another file in its place.
-// Rows written to the open one would reach no report.
-bool replaced(const platform::FileStatus& open, const std::string& path) {
-    const platform::FileStatus named = platform::stat(path);
-    return open.err != 0 || named.err != 0 || open.device != named.device || open.inode != named.inode;
-}
-
-}  // namespace
-
 // Opens a report file for appending, creating it with its header row when it
 // does not exist; made tells whether it was. A report made here whose header
 // row cannot be written is removed again: no report stands without its
@@ -24,57 +12,67 @@ WriteResult ReportFiles::openReport(Report& report, const std::string& name, con
                                     bool& made) {
     made = false;
     platform::AppendFile& file = report.file;
-    if (!file.isOpen()) {
-        bool missing = false;
-        if (const int err = file.openOrCreate(name, 0644, missing); err != 0) return WriteFailure{{err, "open"}, name};
-        if (missing) {
-            if (const int err = file.write(headerRow); err != 0) {
-                file.close();
-                platform::removeFile(name);
-                return WriteFailure{{err, "write"}, name};
-            }
-            made = true;
+    if (file.isOpen()) return {};
+    bool missing = false;
+    if (const int err = file.openOrCreate(name, 0644, missing); err != 0) return WriteFailure{{err, "open"}, name};
+    if (missing) {
+        if (const int err = file.write(headerRow); err != 0) {
+            file.close();
+            platform::removeFile(name);
+            return WriteFailure{{err, "write"}, name};
         }
+        made = true;
     }
-    if (report.turnStart < 0) {
-        const platform::FileStatus status = file.status();
-        if (status.err == 0) report.turnStart = status.size;
-    }
+    const platform::FileStatus status = file.status();
+    report.turnStart = status.err == 0 ? status.size : -1;
+    report.device = status.device;
+    report.inode = status.inode;
     return {};
 }
 
 WriteResult ReportFiles::open(const ReportNames& names, bool digest, ReportHandling handling) {
     handling_ = handling;
+    digest_ = digest;
     // Names change with the host name or the report folder.
     if (handling == ReportHandling::perTurn || names != names_) {
         close();
         names_ = names;
     }
-    const std::pair<Report*, const std::string*> reports[] = {
-        {&all_, &names_.all},     {&summary_, &names_.summary}, {&alert_, &names_.alert},
-        {&error_, &names_.error}, {&digest_, &names_.digest},
-    };
-    for (const auto& [report, name] : reports) {
-        report->turnStart = -1;
-        if (!report->file.isOpen()) continue;
-        const platform::FileStatus open = report->file.status();
-        if (replaced(open, *name)) {
-            report->file.close();
-            if (report == &error_) errorMayBeBare_ = false;
-        } else {
-            report->turnStart = open.size;
-        }
-    }
+    for (Report* report : {&all_, &summary_, &alert_, &error_, &digestReport_}) report->turnStart = -1;
+    return openAll();
+}
+
+WriteResult ReportFiles::openAll() {
     const HeaderRows& headers = headerRows();
     bool made = false;
     if (WriteResult failed = openReport(all_, names_.all, headers.all, made)) return failed;
     if (WriteResult failed = openReport(summary_, names_.summary, headers.summary, made)) return failed;
-    if (handling == ReportHandling::perTurn) {
+    if (handling_ == ReportHandling::perTurn) {
         if (WriteResult failed = openError()) return failed;
     }
     if (WriteResult failed = openReport(alert_, names_.alert, headers.all, made)) return failed;
-    if (digest) return openReport(digest_, names_.digest, headers.summary, made);
+    if (digest_) return openReport(digestReport_, names_.digest, headers.summary, made);
     return {};
+}
+
+WriteResult ReportFiles::check() {
+    const std::pair<Report*, const std::string*> reports[] = {
+        {&all_, &names_.all},     {&summary_, &names_.summary}, {&alert_, &names_.alert},
+        {&error_, &names_.error}, {&digestReport_, &names_.digest},
+    };
+    for (const auto& [report, name] : reports) {
+        if (!report->file.isOpen()) continue;
+        // Rows written to a file that its name no longer holds would reach
+        // no report.
+        const platform::FileStatus named = platform::stat(*name);
+        if (named.err == 0 && named.device == report->device && named.inode == report->inode) {
+            report->turnStart = named.size;
+            continue;
+        }
+        report->file.close();
+        if (report == &error_) errorMayBeBare_ = false;
+    }
+    return openAll();
 }
 
 WriteResult ReportFiles::openError() {
@@ -92,7 +90,7 @@ WriteResult ReportFiles::writeError(const std::string& row) {
 }
 
 void ReportFiles::takeBack() {
-    for (Report* report : {&all_, &summary_, &alert_, &error_, &digest_}) {
+    for (Report* report : {&all_, &summary_, &alert_, &error_, &digestReport_}) {
         if (!report->file.isOpen() || report->turnStart < 0) continue;
         // A report that cannot be cut back keeps the rows; the run ends
         // with its error line either way.
@@ -119,7 +117,7 @@ void ReportFiles::abandonTurn() {
 }
 
 void ReportFiles::close() {
-    for (Report* report : {&all_, &summary_, &alert_, &error_, &digest_}) report->file.close();
+    for (Report* report : {&all_, &summary_, &alert_, &error_, &digestReport_}) report->file.close();
 }
 
 // One write per line, so that a row is never split between writers.

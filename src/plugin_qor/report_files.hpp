@@ -50,13 +50,18 @@ public:
     // Starts a turn: opens those reports that are not open under these
     // names, each created with its header row when missing; the digest
     // report only when wanted. The error report waits for its first row
-    // unless handling is perTurn. A kept report that someone removed or
-    // replaced since the last turn is made again, as perTurn would.
+    // unless handling is perTurn.
     [[nodiscard]] WriteResult open(const ReportNames& names, bool digest, ReportHandling handling);
+    // Right before the turn's first write, in both handlings: a report that
+    // someone removed or replaced since it was opened (a file's analysis
+    // may take long) is made again, as a turn that opened it now would.
+    // One look per report at what its name holds now, against the file as
+    // it was opened.
+    [[nodiscard]] WriteResult check();
     [[nodiscard]] WriteResult writeAll(const std::string& row) { return writeLine(all_, names_.all, row); }
     [[nodiscard]] WriteResult writeSummary(const std::string& row) { return writeLine(summary_, names_.summary, row); }
     [[nodiscard]] WriteResult writeAlert(const std::string& row) { return writeLine(alert_, names_.alert, row); }
-    [[nodiscard]] WriteResult writeDigest(const std::string& row) { return writeLine(digest_, names_.digest, row); }
+    [[nodiscard]] WriteResult writeDigest(const std::string& row) { return writeLine(digestReport_, names_.digest, row); }
     [[nodiscard]] WriteResult writeError(const std::string& row);
     // Takes back the rows that the turn wrote: every report goes back to
     // its size at the start of the turn (one made in the turn keeps its
@@ -76,16 +81,22 @@ public:
 private:
     struct Report {
         platform::AppendFile file;
-        // Its size when the turn first had it open; -1 before.
+        // Its size right before the turn's writes; -1 before.
         int64_t turnStart = -1;
+        // The file it is, as it was opened.
+        uint64_t device = 0;
+        uint64_t inode = 0;
     };
     static WriteResult openReport(Report& report, const std::string& name, const std::string& headerRow, bool& made);
     static WriteResult writeLine(Report& report, const std::string& name, const std::string& row);
+    // Opens the reports of the turn that are not open.
+    WriteResult openAll();
     WriteResult openError();
 
     ReportNames names_;
     ReportHandling handling_ = ReportHandling::perTurn;  // of the turn that open started
-    Report all_, summary_, alert_, error_, digest_;
+    bool digest_ = false;                                // the turn wants the digest report
+    Report all_, summary_, alert_, error_, digestReport_;
     // The error report was made with its header row and no row came since.
     bool errorMayBeBare_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "platform/console.hpp"
 #include "platform/platform.hpp"
@@ -76,6 +77,8 @@ SigCheckResult sigCheck(const std::string& path, const std::string& checkerApp, 
         }
         if (ran.output.empty()) return {"Error", false, "DNA"};
         return parseSigCheck(ran.output);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception&) {
         return {"", false, ""};
     }

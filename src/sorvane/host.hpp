@@ -77,6 +77,14 @@ void bar(int64_t step, int64_t n, int64_t total, const std::string& path);
 // the status of a run that ends there.
 platform::ExitRequest warnUnreadable(const char* what, const std::string& path, int err);
 
+// The program's status when memory that the run needs before and beside
+// its files (its tables, the built-in rules, the worker threads, the list of
+// files) cannot be had.
+inline constexpr int kNoMemoryStatus = 1;
+// Ends the run for memory that it cannot have: one line naming what and
+// the system's reason, and kNoMemoryStatus.
+platform::ExitRequest endForMemory(const char* what, int err);
+
 // The bytes that the analysis of a file with this status (as the walk read
 // it, without following a link) holds in memory: those of what it opens,
 // which for a link is the file the link leads to.

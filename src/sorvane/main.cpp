@@ -1,10 +1,13 @@
 #include "sorvane/sorvane.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "platform/options.hpp"
 #include "platform/platform.hpp"
 #include "plugin_qor/plugin_qor.hpp"
@@ -32,6 +35,7 @@ int programMain(int argc, char** argv) {
     // Before any file is written: a report that crosses the file size limit
     // then ends the run as one on a full disk does.
     platform::failWritesPastSizeLimit();
+    platform::prepareMemory();
     try {
         // The run's state: one command line with one option set for both
         // modules, the plugin's state and the host's.
@@ -54,6 +58,9 @@ int programMain(int argc, char** argv) {
         plugin_qor::init(plugin);
         if (const platform::ExitRequest exit = init0(run)) return *exit;
         return main(run);
+    } catch (const std::bad_alloc&) {
+        // The run's own tables cannot be had.
+        return *endForMemory("run", ENOMEM);
     } catch (...) {
         // Each step catches its own failures; nothing may leave the program.
         return 0;

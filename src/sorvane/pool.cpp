@@ -31,10 +31,11 @@ void OrderedPool::workLoop() {
         std::shared_ptr<Job> job;
         {
             std::unique_lock lock(mu_);
-            workReady_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            workReady_.wait(lock, [this] { return stopping_ || (!paused_ && !pending_.empty()); });
             if (stopping_) return;
             job = std::move(pending_.front());
             pending_.pop_front();
+            ++running_;
         }
         try {
             job->work();
@@ -50,6 +51,7 @@ void OrderedPool::workLoop() {
             const std::lock_guard lock(mu_);
             job->done = true;
             job.reset();
+            --running_;
         }
         jobDone_.notify_all();
     }
@@ -113,6 +115,25 @@ platform::ExitRequest OrderedPool::submit(int64_t bytes, Work work, Output outpu
     }
     workReady_.notify_one();
     return {};
+}
+
+void OrderedPool::alone(const std::function<void()>& task) {
+    {
+        std::unique_lock lock(mu_);
+        paused_ = true;
+        jobDone_.wait(lock, [this] { return running_ == 0; });
+    }
+    struct Resume {
+        OrderedPool& pool;
+        ~Resume() {
+            {
+                const std::lock_guard lock(pool.mu_);
+                pool.paused_ = false;
+            }
+            pool.workReady_.notify_all();
+        }
+    } resume{*this};
+    task();
 }
 
 platform::ExitRequest OrderedPool::drain() {

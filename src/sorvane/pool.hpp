@@ -53,6 +53,10 @@ public:
     [[nodiscard]] platform::ExitRequest submit(int64_t bytes, Work work, Output output);
     // Writes the outputs of every job handed on, in order.
     [[nodiscard]] platform::ExitRequest drain();
+    // Runs task on the calling thread while no job's work runs: waits for
+    // the work that runs, and starts no other until the task is done. For
+    // work that needs the memory that the others hold.
+    void alone(const std::function<void()>& task);
 
     // Bytes held by the jobs in flight, and their number.
     int64_t held() const { return held_; }
@@ -84,6 +88,8 @@ private:
     std::condition_variable jobDone_;
     std::deque<std::shared_ptr<Job>> pending_;  // not started, oldest first
     bool stopping_ = false;
+    bool paused_ = false;  // no work starts while a task runs alone
+    unsigned running_ = 0;  // works started and not done
     std::vector<std::thread> threads_;
 };
 

@@ -3,8 +3,10 @@
 #include "plugin_qor/plugin_qor.hpp"
 #include "sorvane/host.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
+#include <new>
 
 namespace sorvane {
 
@@ -120,6 +122,10 @@ int main(Run& run) {
                    p.totalCount, p.goodCount, p.maliciousCount, p.suspiciousCount, p.lowCount, p.unspecifiedCount,
                    unknown());
         if (platform::ExitRequest exit = logRow()) return *exit;
+    } catch (const std::bad_alloc&) {
+        // Memory that the run needs besides its files' (the list of files)
+        // cannot be had: the run cannot be done, and must not pass for done.
+        return *endForMemory("run", ENOMEM);
     } catch (const std::exception&) {
         // Whatever no step handles ends the run quietly: no totals, no row.
     }

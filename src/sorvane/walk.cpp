@@ -5,11 +5,13 @@
 #include "xk/xk.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -123,12 +125,61 @@ void showProgress(const Run& run, int64_t n, int64_t total, const std::string& p
     bar(step, n, total, path);
 }
 
+// The built-in rules are the same for every file: compiled beside the walk's
+// listing and the first files' analyses, they cost those nothing. They are
+// the run's before any file is written out, so that memory they cannot have
+// ends the run there.
+class RulesBeside {
+public:
+    explicit RulesBeside(xk::Engine& engine) : engine_(engine) {
+        try {
+            thread_ = std::jthread([this] { compile(); });
+        } catch (const std::system_error&) {
+            // Compiled when they are waited for.
+        }
+    }
+
+    // Waits until they are compiled, or compiles them; the end of the run
+    // when their memory cannot be had.
+    platform::ExitRequest ready() {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else {
+            compile();
+        }
+        return outOfMemory_ ? endForMemory("built-in data", ENOMEM) : platform::ExitRequest{};
+    }
+
+private:
+    void compile() {
+        try {
+            engine_.prepareRules();
+            outOfMemory_ = false;
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        } catch (...) {
+            // The first rule scan meets it again, as the file's.
+        }
+    }
+
+    xk::Engine& engine_;
+    bool outOfMemory_ = false;
+    std::jthread thread_;  // last: joined before the rest goes
+};
+
 // The second pass with the analyses of several files side by side. Every
 // step with an order (the progress line, the plugin's first stage, the
 // report files, the counts) runs on this thread in the order of the list;
 // only the analysis and the row building run on the workers.
-platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list) {
-    OrderedPool pool(run.workers);
+platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>& list, RulesBeside& rules) {
+    std::optional<OrderedPool> started;
+    try {
+        started.emplace(run.workers);
+    } catch (const std::system_error& e) {
+        // Not one worker thread.
+        return endForMemory("worker threads", e.code().value());
+    }
+    OrderedPool& pool = *started;
     std::optional<OwnFiles> own;  // known once the first file's call has named the report folder
     try {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -149,12 +200,27 @@ platform::ExitRequest handOnSideBySide(Run& run, const std::vector<std::string>&
             const bool inTurn = begun->exit || begun->failed || ownFile;
             auto analysed = std::make_shared<plugin_qor::FileAnalysis>();
             const std::shared_ptr<const plugin_qor::DigestKeys> digests = begun->digests;
-            auto output = [&run, n, total, path, begun, digests, analysed, inTurn]() -> platform::ExitRequest {
+            auto output = [&run, &pool, &rules, n, total, path, begun, digests, analysed,
+                           inTurn]() -> platform::ExitRequest {
+                // The first files' analyses run beside the compilation; their
+                // output waits for its end.
+                if (n == 1) {
+                    if (platform::ExitRequest exit = rules.ready()) return exit;
+                }
                 showProgress(run, n, total, path);
-                // A file analysed in its turn may be one of the reports.
+                const auto analysis = [&]() -> plugin_qor::FileAnalysis {
+                    // A file analysed in its turn may be one of the reports.
+                    if (inTurn) return plugin_qor::Analyse(run.plugin, path, *digests);
+                    // Memory that the analyses beside it held may be had
+                    // alone: the file is analysed again as one worker would,
+                    // and only a file that fails so gets its error row.
+                    if (analysed->outOfMemory) {
+                        pool.alone([&] { *analysed = plugin_qor::Analyse(run.plugin, path, *digests); });
+                    }
+                    return std::move(*analysed);
+                };
                 return plugin_qor::Finish(
-                    run.plugin, n, path, std::move(*begun),
-                    [&] { return inTurn ? plugin_qor::Analyse(run.plugin, path, *digests) : std::move(*analysed); },
+                    run.plugin, n, path, std::move(*begun), analysis,
                     inTurn ? plugin_qor::ReportHandling::perTurn : plugin_qor::ReportHandling::kept);
             };
             if (inTurn) {
@@ -261,18 +327,13 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
         return plugin_qor::kWarningStatus;
     }
     if (st.err != 0) return warnUnreadable("Input", path, st.err);
-    // The rules are the same for every file: compiled beside the walk and the
-    // first file's read, they cost the first rule scan nothing.
-    std::jthread warmRules;
-    if (run.pluginsOn) {
-        try {
-            warmRules = std::jthread([&engine = run.plugin.engine] { engine.prepareRules(); });
-        } catch (const std::system_error&) {
-            // The first scan compiles them then.
-        }
-    }
+    std::optional<RulesBeside> rules;
+    if (run.pluginsOn) rules.emplace(run.plugin.engine);
     if (!st.isDir) {
         run.fileTotal = 1;
+        if (rules) {
+            if (platform::ExitRequest exit = rules->ready()) return exit;
+        }
         return worker(run, 1, path, 1);
     }
 
@@ -284,8 +345,11 @@ platform::ExitRequest walker(Run& run, const std::string& path) {
     run.fileTotal = run.fileIndex;
     run.fileIndex = 0;
     if (run.pluginsOn && run.workers > 1) {
-        if (platform::ExitRequest exit = handOnSideBySide(run, list)) return exit;
+        if (platform::ExitRequest exit = handOnSideBySide(run, list, *rules)) return exit;
     } else {
+        if (rules) {
+            if (platform::ExitRequest exit = rules->ready()) return exit;
+        }
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (!eligible(run, *it)) continue;
             ++run.fileIndex;
@@ -304,6 +368,12 @@ platform::ExitRequest worker(Run& run, int64_t n, const std::string& path, int64
     if (run.pluginsOn) return plugin_qor::QOR(run.plugin, n, path, run.outLocation);
     platform::pause100ms();
     return {};
+}
+
+platform::ExitRequest endForMemory(const char* what, int err) {
+    print(fmt::format("Memory error: {}: {}\n", what, platform::errorText(err)));
+    std::fflush(stdout);
+    return kNoMemoryStatus;
 }
 
 platform::ExitRequest warnUnreadable(const char* what, const std::string& path, int err) {

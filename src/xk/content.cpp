@@ -47,10 +47,11 @@ size_t OpenedFile::readAt(uint64_t off, std::span<uint8_t> out) const {
     return got;
 }
 
-Content Content::mapped(const OpenedFile& file) {
+std::optional<Content> Content::mapped(const OpenedFile& file) {
+    if (file.size() > SIZE_MAX) return std::nullopt;
     Content c;
-    if (file.size() > SIZE_MAX) return c;
     c.map_ = platform::FileMapping::map(file.fd(), static_cast<size_t>(file.size()));
+    if (!c.map_) return std::nullopt;
     return c;
 }
 

@@ -52,20 +52,21 @@ class Content {
 public:
     Content() = default;
     explicit Content(Bytes bytes) : storage_(std::move(bytes)) {}
-    // The file's first size() bytes, mapped read-only; none when the system
-    // won't map them. A file above the analysis limit is mapped rather than
-    // read: reading it would hold 100 MB or more per analysis, and the
-    // inspectors of such a file read only a few of its pages.
-    static Content mapped(const OpenedFile& file);
+    // The file's first size() bytes, mapped read-only; nothing when the
+    // system won't map them, and std::bad_alloc when the memory for the
+    // mapping cannot be had. A file above the analysis limit is mapped
+    // rather than read: reading it would hold 100 MB or more per analysis,
+    // and the inspectors of such a file read only a few of its pages.
+    static std::optional<Content> mapped(const OpenedFile& file);
 
     std::span<const uint8_t> bytes() const {
         if (map_) return map_->bytes();
         return {storage_.data(), storage_.size()};
     }
     size_t size() const { return bytes().size(); }
-    // The mapped file shrank under a read of its pages: the bytes past its
-    // new end read as zeros, and the file counts as one that could not be
-    // read.
+    // The mapped file shrank under a read of its pages, or its size is no
+    // longer the mapped one: the bytes past its new end read as zeros, and
+    // the file counts as one that could not be read.
     bool cut() const { return map_ && map_->cut(); }
 
 private:

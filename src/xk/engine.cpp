@@ -4,6 +4,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -188,13 +189,24 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
     // XkFileMax is not held: no step reads its bytes but the digests and the
     // fuzzy hash, which stream it, and the executable inspectors, which read
     // a mapping of it.
+    // A file whose bytes the inspectors cannot read as the file's counts as
+    // one that could not be read: a mapping that cannot be made, or a mapped
+    // file that shrank while they read it (what they made of the zeros past
+    // its new end is no finding of the file's).
+    const auto unread = [&] { return XkResult{2, "", "Error: Failed to read file: " + path, ""}; };
     DigestSink sink;
     ssdeep::Result fuzzy;
     if (!a.inFull) {
         streamDigests(*file, sink);
         StreamedFile streamed(*file);
         fuzzy = ssdeep::FuzzyReader(streamed, static_cast<int64_t>(file->size()));
-        if (a.kind == Kind::MZ) a.content = Content::mapped(*file);
+        if (a.kind == Kind::MZ) {
+            // Without its mapping the inspectors would read no byte of the
+            // file and judge it on that: a read failure, as a cut mapping is.
+            std::optional<Content> mapped = Content::mapped(*file);
+            if (!mapped) return unread();
+            a.content = std::move(*mapped);
+        }
     } else {
         a.content = Content(readContent(*file, sink));
         if (seen) seen(a.bytes());
@@ -209,23 +221,35 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
     // The fuzzy hash needs nothing the word scan touches, so on large files
     // it runs beside it.
     if (a.inFull) {
-        std::jthread beside;
-        if (!a.trFile && a.content.size() >= kParallelDigestBytes) {
-            try {
-                beside = std::jthread([&] { fuzzy = ssdeep::FuzzyBytes(a.bytes()); });
-            } catch (const std::system_error&) {
+        // What ends the fuzzy hash on its thread (memory that ran out) ends
+        // the analysis, once that thread is done.
+        std::exception_ptr besideFailure;
+        {
+            std::jthread beside;
+            if (!a.trFile && a.content.size() >= kParallelDigestBytes) {
+                try {
+                    beside = std::jthread([&] {
+                        try {
+                            fuzzy = ssdeep::FuzzyBytes(a.bytes());
+                        } catch (...) {
+                            besideFailure = std::current_exception();
+                        }
+                    });
+                } catch (const std::system_error&) {
+                }
+            }
+            if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.bytes());
+            if (!a.trFile) {
+                Words w = getwords(a.bytes(), a.kind == Kind::UNK, engine.run().watch);
+                a.words = std::move(w.lines);
+                a.pdbPath = std::move(w.pdbPath);
+                a.mox = w.mox;
+                a.b64 = w.b64;
+                if (a.mox > 0) a.flags.SetBit(kMoxieReason, true);
+                if (a.b64 > 0) a.flags.SetBit(kBase64Reason, true);
             }
         }
-        if (!beside.joinable()) fuzzy = ssdeep::FuzzyBytes(a.bytes());
-        if (!a.trFile) {
-            Words w = getwords(a.bytes(), a.kind == Kind::UNK, engine.run().watch);
-            a.words = std::move(w.lines);
-            a.pdbPath = std::move(w.pdbPath);
-            a.mox = w.mox;
-            a.b64 = w.b64;
-            if (a.mox > 0) a.flags.SetBit(kMoxieReason, true);
-            if (a.b64 > 0) a.flags.SetBit(kBase64Reason, true);
-        }
+        if (besideFailure) std::rethrow_exception(besideFailure);
     }
     if (fuzzy.error.empty()) {
         a.fuzzy = fuzzy.hash;
@@ -239,18 +263,17 @@ XkResult analyse(Engine& engine, const std::string& path, bool debug, const std:
 
     writeHead(a);
 
-    // A mapped file that shrank while the inspectors read it: what they made
-    // of the zeros past its new end is no finding of the file's, which
-    // counts as one that could not be read.
-    const auto cut = [&] { return XkResult{2, "", "Error: Failed to read file: " + path, ""}; };
     Armed armed = Armed::None;
     int code = 0;
     try {
         runSteps(a, steps, armed);
-        if (a.content.cut()) return cut();
+        if (a.content.cut()) return unread();
         code = finishVerdict(a);
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out is no failure of the file's: the host decides.
+        throw;
     } catch (const std::exception& e) {
-        if (a.content.cut()) return cut();
+        if (a.content.cut()) return unread();
         if (armed == Armed::None) throw;
         if (armed == Armed::RuleScan) platform::consoleWrite(fmt::format("yPtr  {}\n", e.what()));
         return XkResult{};

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <limits>
 #include <string_view>
 
@@ -114,6 +115,8 @@ Entropy2Result entropy2(Analysis& a) {
         }
         r.summary = pairText(table.average(), table.minMax(kNoMinTerm, 0).second) + "|" + lastPair;
         return r;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception&) {
         return {"", 0, 0};
     }
@@ -137,6 +140,8 @@ std::string entropy(Analysis& a) {
             }
         }
         return pairText(table.average(), table.minMax(0, 0).second) + "|" + resourcePair;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception& e) {
         platform::consoleWrite(fmt::format("entropy  {}\n", e.what()));
         return "";

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ std::string_view dllNameOf(std::string_view function, std::string_view dll) {
 ImpResult Recover(const std::function<ImpResult()>& step) {
     try {
         return step();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (...) {
         return {};
     }
@@ -108,6 +111,8 @@ ExtractResult extract(Analysis& a, bool reportErrors) {
         r.importBlock = std::move(imports.report);
         r.importCount = imports.count;
         return r;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception& e) {
         platform::consoleWrite(fmt::format("extract  {}\n", e.what()));
         return {"", "", 0};

@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <sstream>
 #include <utility>
 
 #include "xk/decrypt.hpp"
+#include "xk/loaded_once.hpp"
 
 namespace xk {
 
@@ -198,13 +200,13 @@ Forest loadForest() { return loadBuiltin(exeModel); }
 Forest loadForest2() { return loadBuiltin(pdfModel); }
 
 const Forest& builtinExecutableModel() {
-    static const Forest model = loadForest();
-    return model;
+    static LoadedOnce<Forest> model;
+    return model.get([] { return std::make_unique<const Forest>(loadForest()); });
 }
 
 const Forest& builtinPdfModel() {
-    static const Forest model = loadForest2();
-    return model;
+    static LoadedOnce<Forest> model;
+    return model.get([] { return std::make_unique<const Forest>(loadForest2()); });
 }
 
 }  // namespace xk

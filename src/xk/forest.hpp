@@ -83,7 +83,8 @@ Forest loadForest();
 Forest loadForest2();
 
 // The built-in models, decrypted and read once per run on first use and
-// shared read-only afterwards.
+// shared read-only afterwards. Memory that runs out while a model is read
+// throws std::bad_alloc, and a later use reads it again.
 const Forest& builtinExecutableModel();
 const Forest& builtinPdfModel();
 

@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "xk/decrypt.hpp"
+#include "xk/loaded_once.hpp"
 #include "xk/split.hpp"
 #include "xk/xk.hpp"
 
@@ -214,16 +217,24 @@ PackerResult search(std::string_view sigHex, bool markerSectionFound) {
     // on the first search and kept. A database that can't be decrypted is
     // empty; a stream that breaks off gives what was inflated before the
     // break.
-    static const std::string text = [] {
+    struct Builtin {
+        // The entries name their text.
+        std::string text;
+        PackerDatabase database;
+        explicit Builtin(std::string plain) : text(std::move(plain)), database(text) {}
+    };
+    static LoadedOnce<Builtin> builtin;
+    const Builtin& read = builtin.get([] {
         const Decoded plain = decrypt(dataKey, packerDatabase);
+        std::string text;
         try {
-            return codec::inflate(plain.bytes, codec::Wrapper::Zlib).bytes;
+            text = codec::inflate(plain.bytes, codec::Wrapper::Zlib).bytes;
         } catch (const codec::Failure&) {
-            return std::string();  // past the bound: no database, as when it can't be decrypted
+            // Past the bound: no database, as when it can't be decrypted.
         }
-    }();
-    static const PackerDatabase database(text);
-    return database.search(sigHex, markerSectionFound);
+        return std::make_unique<const Builtin>(std::move(text));
+    });
+    return read.database.search(sigHex, markerSectionFound);
 }
 
 }  // namespace xk

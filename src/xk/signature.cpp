@@ -1,5 +1,6 @@
 #include <array>
 #include <exception>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,8 @@ SignatureResult getSignature(Analysis& a) {
         r.sigHex.reserve(kSignatureBytes * 3);
         for (uint8_t b : bytes) r.sigHex += fmt::format("{:02X} ", b);
         return r;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception&) {
         return failed;
     }

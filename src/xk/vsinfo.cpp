@@ -2,6 +2,7 @@
 #include <array>
 #include <optional>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,8 @@ VsInfoResult vsversioninfo(Analysis& a) {
         const auto match = findVersionKey(rsrc->data);
         if (!match) return unreadable;
         return walkBlock(rsrc->data, *match);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory that ran out is the host's to judge, not this step's failure
     } catch (const std::exception&) {
         return {"", 2, 0};
     }

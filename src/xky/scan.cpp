@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "base/hex.hpp"
 #include "xky/rule_data.hpp"
@@ -38,18 +39,23 @@ void collectCompilerMessage(int, const char*, int, const YR_RULE*, const char* m
 
 RulesPtr compile(const std::string& source) {
     if (!initialised) throw Failure("rule library not initialised");
+    // Memory that runs out is no fault of the source's, and must not be kept
+    // as its failure for the rest of the run.
+    const auto check = [](int err, const char* failure) {
+        if (err == ERROR_INSUFFICIENT_MEMORY) throw std::bad_alloc();
+        if (err != ERROR_SUCCESS) throw Failure(failure);
+    };
     YR_COMPILER* raw = nullptr;
-    if (yr_compiler_create(&raw) != ERROR_SUCCESS) throw Failure("rule compiler could not be created");
+    check(yr_compiler_create(&raw), "rule compiler could not be created");
     CompilerPtr compiler(raw, yr_compiler_destroy);
     std::vector<std::string> messages;
     yr_compiler_set_callback(compiler.get(), collectCompilerMessage, &messages);
     if (yr_compiler_add_string(compiler.get(), source.c_str(), kNamespace) != 0) {
+        check(compiler->last_error, "rule source does not compile");
         throw Failure("rule source does not compile");
     }
     YR_RULES* rules = nullptr;
-    if (yr_compiler_get_rules(compiler.get(), &rules) != ERROR_SUCCESS) {
-        throw Failure("compiled rules could not be obtained");
-    }
+    check(yr_compiler_get_rules(compiler.get(), &rules), "compiled rules could not be obtained");
     return RulesPtr(rules, yr_rules_destroy);
 }
 
@@ -110,7 +116,9 @@ XkyaraResult scanWith(YR_RULES* rules, std::string_view report) {
     // handlers set up and torn down around every scan) buys nothing.
     const int rc = yr_rules_scan_mem(rules, reinterpret_cast<const std::uint8_t*>(report.data()), report.size(),
                                      SCAN_FLAGS_NO_TRYCATCH, collectMatch, &state, 0);
-    if (state.outOfMemory) throw Failure("out of memory while collecting the matches");
+    // A scan that memory cut short has not seen every rule: no result of
+    // the file's.
+    if (state.outOfMemory || rc == ERROR_INSUFFICIENT_MEMORY) throw std::bad_alloc();
     const std::vector<MatchRecord>& records = state.records;
     XkyaraResult result;
     result.count = static_cast<int>(records.size());

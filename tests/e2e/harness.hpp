@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -52,6 +53,11 @@ struct Start {
     // that its reports are named alike): one that the user above can reach
     // where the build folder is out of its reach.
     std::optional<fs::path> program;
+    // An address-space limit in bytes, as "ulimit -v" sets it for the
+    // program alone.
+    std::optional<rlim_t> addressSpace;
+    // The program starts with SIGBUS blocked, as some job runners leave it.
+    bool busSignalBlocked = false;
 };
 
 // The environment of a program started with start.env: the test's own,
@@ -109,6 +115,18 @@ inline Outcome run(const fs::path& cwd, const std::vector<std::string>& args, co
             ::_exit(126);
         }
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (start.busSignalBlocked) {
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            if (::sigprocmask(SIG_BLOCK, &bus, nullptr) != 0) ::_exit(127);
+        }
+        // Last: this process holds far more than the limit, and nothing may
+        // allocate under it before the program replaces this process.
+        if (start.addressSpace) {
+            const rlimit limit{*start.addressSpace, *start.addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        }
         ::execve(argv.front(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -3,6 +3,7 @@
 // links to files above the analysis limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -286,6 +289,76 @@ TEST(LiveTree, ReportsRemovedMidRun) {
     }
 }
 
+// A report, or the report folder, removed while a file is analysed, however
+// long that takes: with one worker as side by side, the file's rows go to
+// the report made again with its header row, and a folder that is gone ends
+// the run at that file with the line naming the report that cannot be made.
+// The signature checker holds the analysis: it waits for its answer, on a
+// FIFO, until the test has removed what it removes.
+TEST(LiveTree, ReportRemovedWhileAFileIsAnalysed) {
+    const std::string stem = e2e::reportStem();
+    for (const bool folder : {false, true}) {
+        for (const std::string workers : {"1", "side by side"}) {
+            const std::string what = std::string(folder ? "folder" : "summary report") + " removed, " + workers;
+            e2e::Workspace ws;
+            // Handed on first, and not offered to the checker.
+            writeFile(ws.work() / "in" / "b.txt", "words of b.txt\n");
+            fs::copy_file(fs::path(SORVANE_FIXTURES) / "pe" / "pe32-all-keys.exe", ws.work() / "in" / "a.exe");
+            fs::copy_file(SORVANE_CHECKER_STANDIN, ws.work() / "sigcheck64.exe");
+            const fs::path answer = ws.root() / "answer";
+            ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+            e2e::Start start;
+            start.env = {{"STANDIN_REPLY", answer.string()}};
+            if (workers == "1") start.env.emplace_back("SORVANE_WORKERS", "1");
+            std::atomic<bool> done{false};
+            e2e::Outcome r;
+            std::thread program([&] {
+                r = ws.run({"-i", "in", "-sigcheck"}, start);
+                done = true;
+            });
+            // The checker waits for a writer of its answer once a.exe is
+            // analysed; b.txt's row is in the summary report by then, or
+            // soon after side by side.
+            const fs::path reports = ws.work() / "Reports";
+            const fs::path summary = reports / (stem + "_Summary.csv");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int writer = -1;
+            while (!done && std::chrono::steady_clock::now() < until &&
+                   (writer < 0 || split(readFile(summary), '\n').size() < 3)) {
+                if (writer < 0) writer = ::open(answer.c_str(), O_WRONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const bool held = writer >= 0 && !done;
+            if (held) {
+                if (folder) {
+                    fs::remove_all(reports);
+                } else {
+                    fs::remove(summary);
+                }
+                const std::string line = "\tVerified:\tUnsigned\n";
+                EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            }
+            if (writer >= 0) ::close(writer);
+            program.join();
+            ASSERT_TRUE(held) << what << ": the checker did not hold the analysis\n" << r.out;
+
+            if (folder) {
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_TRUE(r.out.ends_with("\nReport file error: open Reports/" + stem +
+                                            "_All.csv: No such file or directory\n"))
+                    << what << "\n" << r.out;
+                EXPECT_FALSE(fs::exists(reports)) << what;
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+            const Rows rows = wholeRows(reports);
+            EXPECT_EQ(paths(rows.all), (std::vector<std::string>{"\"in/b.txt\"", "\"in/a.exe\""})) << what;
+            EXPECT_EQ(paths(rows.summary), std::vector<std::string>{"\"in/a.exe\""}) << what;
+            EXPECT_TRUE(rows.error.empty()) << what;
+        }
+    }
+}
+
 // A run that finds no file leaves none of an earlier run's rows: the
 // previous run's reports, and with the default folder its text reports,
 // are removed before the walk.
@@ -476,19 +549,33 @@ TEST(LiveTree, OutputFolderThatFills) {
 
 // A PE file above the analysis limit, reached through a link, is mapped for
 // the executable inspectors; cut while it is analysed, it gets its error row,
-// and the run goes on with the other files, its totals and its run-log row.
+// and the run goes on with the other files, its totals and its run-log row,
+// also when the parent started the program with SIGBUS blocked, and when the
+// cut falls inside the file's last page, where the reads find zeros and no
+// fault.
 // The cut comes at the engine's first read of the file, which inotify tells
 // the test: after the engine took the file's size, and about a second before
 // the inspectors read the mapping, while the digests and the fuzzy hash read
 // 150,000,000 bytes.
 TEST(LiveTree, FileCutWhileItIsAnalysed) {
-    for (const char* workers : {"1", "side by side"}) {
+    constexpr off_t kSize = 150'000'000;
+    struct Case {
+        const char* workers;
+        bool busBlocked;  // the parent starts the program with SIGBUS blocked
+        off_t cutTo;      // inside the last page, no page is cut off whole, and no read faults
+    } cases[] = {
+        {"1", false, 0},    {"side by side", false, 0},         {"1", true, 0},
+        {"side by side", true, 0}, {"side by side", false, kSize - 10},
+    };
+    for (const auto& [workers, busBlocked, cutTo] : cases) {
+        const std::string what = std::string(workers) + (busBlocked ? ", SIGBUS blocked" : "") +
+                                 (cutTo > 0 ? ", cut inside the last page" : "");
         e2e::Workspace ws;
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             writeFile(ws.work() / "in" / name, std::string("words of ") + name + "\n");
         const fs::path big = ws.work() / "big" / "big.exe";
         fs::create_directories(big.parent_path());
-        e2e::sparseFile(big, 150'000'000, "MZ");
+        e2e::sparseFile(big, kSize, "MZ");
         fs::create_symlink("../big/big.exe", ws.work() / "in" / "big.exe");
 
         const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -497,27 +584,152 @@ TEST(LiveTree, FileCutWhileItIsAnalysed) {
         std::atomic<bool> cut{false};
         std::thread cutter([&] {
             pollfd p{watch, POLLIN, 0};
-            if (::poll(&p, 1, 60'000) == 1) cut = ::truncate(big.c_str(), 0) == 0;
+            if (::poll(&p, 1, 60'000) == 1) cut = ::truncate(big.c_str(), cutTo) == 0;
         });
-        const e2e::Outcome r = ws.run({"-i", "in"}, withWorkers(workers));
+        e2e::Start start = withWorkers(workers);
+        start.busSignalBlocked = busBlocked;
+        const e2e::Outcome r = ws.run({"-i", "in"}, start);
         cutter.join();
         ::close(watch);
-        ASSERT_TRUE(cut) << workers;
+        ASSERT_TRUE(cut) << what;
 
-        EXPECT_EQ(r.status, 0) << workers;
+        EXPECT_EQ(r.status, 0) << what;
         std::smatch totals;
-        ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << workers << "\n" << r.out;
-        EXPECT_EQ(totals[1], "4") << workers;
-        EXPECT_EQ(totals[2], "3") << workers;
-        EXPECT_EQ(totals[3], "1") << workers;
+        ASSERT_TRUE(std::regex_search(r.out, totals, kTotals)) << what << "\n" << r.out;
+        EXPECT_EQ(totals[1], "4") << what;
+        EXPECT_EQ(totals[2], "3") << what;
+        EXPECT_EQ(totals[3], "1") << what;
         const Rows rows = wholeRows(ws.work() / "Reports");
-        EXPECT_EQ(rows.all.size(), 3u) << workers;
-        EXPECT_EQ(rows.summary.size(), 3u) << workers;
-        EXPECT_EQ(rows.error, std::vector<std::string>{"\"in/big.exe\" , \"" + kSkipping + "\""}) << workers;
+        EXPECT_EQ(rows.all.size(), 3u) << what;
+        EXPECT_EQ(rows.summary.size(), 3u) << what;
+        EXPECT_EQ(rows.error, std::vector<std::string>{"\"in/big.exe\" , \"" + kSkipping + "\""}) << what;
         const std::vector<std::string> log = runLogRow(ws.work());
-        ASSERT_EQ(log.size(), 12u) << workers;
-        EXPECT_EQ(log[4], "4") << workers;
-        EXPECT_EQ(log[10], "1") << workers;
+        ASSERT_EQ(log.size(), 12u) << what;
+        EXPECT_EQ(log[4], "4") << what;
+        EXPECT_EQ(log[10], "1") << what;
+    }
+}
+
+// The least address space in which a run of one worker writes the row of
+// one small text file: the program, its libraries, its tables, the built-in
+// rules and the thread that compiles them. A run in less ends for memory.
+rlim_t leastAddressSpace() {
+    e2e::Workspace ws;
+    writeFile(ws.work() / "in" / "a.txt", "words of a.txt\n");
+    rlim_t fits = rlim_t{1} << 30, failsBelow = rlim_t{8} << 20;
+    while (fits - failsBelow > (rlim_t{1} << 20)) {
+        e2e::Start start;
+        start.env = {{"SORVANE_WORKERS", "1"}};
+        start.addressSpace = failsBelow + (fits - failsBelow) / 2;
+        const e2e::Outcome r = ws.run({"-i", "in"}, start);
+        const bool ran = r.status == 0 && r.out.ends_with(", Unspecified 1, Unknown 0\n");
+        (ran ? fits : failsBelow) = *start.addressSpace;
+    }
+    return fits;
+}
+
+// The address space of the worker threads' stacks, beside the run's own;
+// one worker runs on the run's own thread.
+rlim_t workerStacks() {
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) stack.rlim_cur = 2 << 20;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 32u) * stack.rlim_cur;
+}
+
+// Under an address-space limit (ulimit -v, as batch systems set it) no file
+// vanishes and nothing aborts: a file whose analysis lacks memory beside the
+// others is analysed again alone, as one worker would, and only one that
+// lacks it alone gets its error row, naming the cause, and counts as
+// unknown. So a run side by side writes what a run of one worker writes.
+// One level leaves room for every file alone, though not for the large ones
+// side by side; the other for none of the large ones, whose mapping (the
+// link to a PE file above the analysis limit) or buffer cannot be had. The
+// room is beside what the run needs for itself, its worker threads' stacks
+// among it.
+TEST(LiveTree, AddressSpaceLimits) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of address space for its shadow memory; no limit leaves the "
+                    "program room to start";
+#endif
+    constexpr int kEach = 25, kLarge = 6;
+    constexpr rlim_t kMiB = rlim_t{1} << 20;
+    e2e::Workspace ws;
+    const fs::path fixtures = SORVANE_FIXTURES;
+    for (int i = 0; i < kEach; ++i) {
+        const fs::path in = ws.work() / "in";
+        fs::create_directories(in);
+        fs::copy_file(fixtures / "pe" / "pe32-all-keys.exe", in / fmt::format("p{:02}.exe", i));
+        fs::copy_file(fixtures / "oleparse" / "macro.docm", in / fmt::format("d{:02}.docm", i));
+        fs::copy_file(fixtures / "filekind" / "qpdf.pdf", in / fmt::format("f{:02}.pdf", i));
+        writeFile(in / fmt::format("t{:02}.txt", i), fmt::format("plain words of text {}\n", i));
+    }
+    // Read whole, below the analysis limit; six at once take more than the
+    // higher level leaves.
+    std::vector<std::string> large;
+    for (int i = 0; i < kLarge; ++i) {
+        e2e::sparseFile(ws.work() / "in" / fmt::format("large{}.bin", i), 90'000'000);
+        large.push_back(fmt::format("in/large{}.bin", i));
+    }
+    e2e::sparseFile(ws.work() / "big" / "big.exe", 150'000'000, "MZ");
+    fs::create_symlink("../big/big.exe", ws.work() / "in" / "link.exe");
+    large.push_back("in/link.exe");  // in name order, as the failures are sorted
+    const size_t files = 4 * kEach + large.size();
+
+    const rlim_t least = leastAddressSpace();
+    struct Level {
+        const char* what;
+        rlim_t room;
+        bool largeFit;
+    } levels[] = {
+        {"room for every file alone", 300 * kMiB, true},
+        {"room for none of the large files", 48 * kMiB, false},
+    };
+    const fs::path lock = ws.work() / "Reports" / (e2e::reportStem() + ".lock");
+    for (const Level& level : levels) {
+        std::map<std::string, Rows> byWorkers;
+        for (const std::string workers : {"1", "side by side"}) {
+            e2e::Start start;
+            start.addressSpace = least + level.room;
+            if (workers == "1") {
+                start.env = {{"SORVANE_WORKERS", "1"}};
+            } else {
+                *start.addressSpace += workerStacks();
+            }
+            const std::string what = fmt::format("{}, {}, limit {} KiB", level.what, workers, *start.addressSpace >> 10);
+            const e2e::Outcome r = ws.run({"-i", "in"}, start);
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+            std::smatch totals;
+            ASSERT_TRUE(std::regex_search(r.out, totals, std::regex("\nTotal ([0-9]+), .*, Unknown ([0-9]+)\n$")))
+                << what << "\n" << r.out;
+            const Rows rows = wholeRows(ws.work() / "Reports");
+            EXPECT_EQ(totals[1], std::to_string(files)) << what;
+            EXPECT_EQ(rows.all.size() + rows.error.size(), files) << what;
+            EXPECT_EQ(totals[2], std::to_string(rows.error.size())) << what;
+            std::vector<std::string> failed;
+            for (const std::string& row : rows.error) {
+                const std::vector<std::string> cells = split(row, '"');
+                EXPECT_EQ(cells.at(3), "Error: Not enough memory for analysis") << what << ": " << row;
+                failed.push_back(cells.at(1));
+            }
+            std::sort(failed.begin(), failed.end());
+            EXPECT_EQ(failed, level.largeFit ? std::vector<std::string>{} : large) << what;
+            EXPECT_FALSE(fs::exists(lock)) << what;
+            byWorkers[workers] = rows;
+        }
+        // The first row that differs, if any.
+        const auto difference = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+            for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+                const std::string left = i < a.size() ? a[i] : "(none)", right = i < b.size() ? b[i] : "(none)";
+                if (left != right) return fmt::format("row {}:\n{}\n{}", i + 1, left, right);
+            }
+            return std::string();
+        };
+        const Rows& one = byWorkers["1"];
+        const Rows& sideBySide = byWorkers["side by side"];
+        EXPECT_EQ(difference(undated(sideBySide.all), undated(one.all)), "") << level.what;
+        EXPECT_EQ(difference(undated(sideBySide.summary), undated(one.summary)), "") << level.what;
+        EXPECT_EQ(difference(undated(sideBySide.alert), undated(one.alert)), "") << level.what;
+        EXPECT_EQ(difference(sideBySide.error, one.error), "") << level.what;
     }
 }
 

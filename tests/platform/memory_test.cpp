@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,7 +37,8 @@ struct MappedFile {
 
 // A file cut while it is mapped: pages it still has read as before, a page
 // past its new end reads as zeros instead of raising SIGBUS, and only the
-// mapping that met such a page says so.
+// mapping of the file that was cut says so, whichever page was read: a cut
+// inside the last page zeroes its tail without any fault.
 TEST(FileMapping, AFileCutUnderItsMapping) {
     testsupport::TempDir dir;
     struct Case {
@@ -47,6 +51,7 @@ TEST(FileMapping, AFileCutUnderItsMapping) {
         {"cut to nothing", 0, 0, true},
         {"cut behind the page read", static_cast<off_t>(kPage + 10), kPage + 5, false},
         {"cut before the page read", static_cast<off_t>(kPage + 10), 3 * kPage + 1, true},
+        {"cut inside its last page", static_cast<off_t>(4 * kPage + 50), 4 * kPage + 60, true},
     };
     for (const Case& c : cases) {
         MappedFile file(dir, "cut"), other(dir, "other");
@@ -55,7 +60,7 @@ TEST(FileMapping, AFileCutUnderItsMapping) {
             ASSERT_EQ(::truncate(file.path.c_str(), c.cutTo), 0);
         }
         EXPECT_EQ(file.at(c.read), c.zeros ? '\0' : MappedFile::expected(c.read)) << c.what;
-        EXPECT_EQ(file.mapping->cut(), c.zeros) << c.what;
+        EXPECT_EQ(file.mapping->cut(), c.cutTo >= 0) << c.what;
         if (c.zeros) {
             // Every page from the first one cut on reads as zeros, and the
             // pages the file kept still read as the file.
@@ -88,6 +93,36 @@ TEST(FileMapping, AsManyAtOnceAsTheTableHolds) {
     EXPECT_TRUE(platform::FileMapping::map(fd, 100));
     EXPECT_FALSE(platform::FileMapping::map(fd, 0));
     ::close(fd);
+}
+
+// A SIGBUS that a process sends is no fault of a mapped file: it has the
+// effect it would have without the handler (the default ends the process,
+// an ignored one is ignored), and the handler stays for the faults to come.
+TEST(FileMappingDeathTest, BusSignalsThatAProcessSends) {
+    // A process of its own for each case, which sets the handler up anew.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    // By the signal, or, under a sanitizer, by the sanitizer's own handler
+    // that was in place before ours; never as if nothing had come.
+    const auto ended = [](int status) {
+        return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    };
+    EXPECT_EXIT(
+        {
+            MappedFile ours(dir, "ours");
+            ::kill(::getpid(), SIGBUS);
+            std::_Exit(ours.mapping ? 0 : 1);
+        },
+        ended, "");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGBUS, SIG_IGN);
+            MappedFile ours(dir, "ours");
+            ::kill(::getpid(), SIGBUS);
+            if (!ours.mapping || ::truncate(ours.path.c_str(), 0) != 0) std::_Exit(1);
+            std::_Exit(ours.at(3 * kPage) == '\0' && ours.mapping->cut() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A bus error outside every mapping of ours still ends the process.

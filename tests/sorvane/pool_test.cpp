@@ -49,6 +49,46 @@ TEST(OrderedPool, OutputsRunInOrderEachAfterItsWork) {
     EXPECT_EQ(written, want);
 }
 
+// A task run alone from a job's output, as a file whose analysis lacked
+// memory beside the others is analysed again, finds no work running, and no
+// work starts until it is done; the jobs handed on meanwhile still run and
+// are written in order.
+TEST(OrderedPool, ATaskAloneRunsBesideNoWork) {
+    constexpr int kJobs = 100;
+    std::atomic<int> running{0};
+    std::atomic<bool> alone{false};
+    std::atomic<int> beside{0};
+    std::vector<int> written;
+    OrderedPool pool(8);
+    for (int i = 0; i < kJobs; ++i) {
+        auto work = [&] {
+            ++running;
+            beside += alone ? 1 : 0;
+            sleepMicros(300);
+            beside += alone ? 1 : 0;
+            --running;
+        };
+        auto output = [&, i]() -> platform::ExitRequest {
+            if (i % 10 == 0) {
+                pool.alone([&] {
+                    alone = true;
+                    EXPECT_EQ(running, 0) << i;
+                    sleepMicros(2000);
+                    alone = false;
+                });
+            }
+            written.push_back(i);
+            return {};
+        };
+        ASSERT_FALSE(pool.submit(1, work, output));
+    }
+    ASSERT_FALSE(pool.drain());
+    EXPECT_EQ(beside, 0);
+    std::vector<int> want(kJobs);
+    for (int i = 0; i < kJobs; ++i) want[i] = i;
+    EXPECT_EQ(written, want);
+}
+
 // Every job holds its bytes from the moment it is handed on to the end of
 // its output; the test keeps its own count of that and checks it after
 // every hand-over. Files above the limit (and the first of a run) are taken

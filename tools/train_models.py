@@ -103,31 +103,32 @@ FOLDS = 5
 # Every row is trained on with its copies: users meet files, and a shape that
 # many files share weighs as those files do. Small trees keep each model well
 # under a megabyte (the build enciphers and embeds them). Whole weights keep
-# the leaf counts whole. A malicious PDF weighs as eight thirds of a benign one: from
-# level 3 on the verdict takes the model's word, yet small documents as people,
-# libraries and office programs write them share their counts with many small
-# malicious files.
+# the leaf counts whole. A malicious PDF weighs as sixteen fifths of a
+# benign one: from level 3 on the verdict takes the model's word, yet small
+# documents as people, libraries and office programs write them share their
+# counts with many small malicious files, and a heavier malicious weight lifts
+# the commonest small benign shape to level 4.
 # The rows of the other sets are few beside the public ones; each weighs as
 # several so that the trees learn what they show, each set by its own weight:
-# the ReportLab documents share their small shapes with many malicious files,
-# and the heavier they weigh the lower every small unseen shape falls, so they
-# weigh only what keeps small documents below level 4; the LibreOffice exports,
-# whose shapes are their own, weigh more. Of the documents of ordinary
-# programs, the Chromium prints weigh the most: their small tagged pages sit
-# among the most malicious shapes. The linearised rewrites of the Debian and
-# LibreOffice PDFs, with or without object streams, are left out: they add an
-# object or two to their originals and teach nothing the originals do not,
-# and each rewritten row trained on is one more benign row that a rewritten
-# malicious file may resemble. The settings were chosen by the
+# the ReportLab documents share their small shapes with many malicious files
+# and weigh the most, which keeps the small benign shapes around them low; the
+# LibreOffice exports, whose shapes are their own, weigh less. The documents
+# of ordinary programs weigh little, since each of their rows pulls the small
+# malicious shapes down; the Chromium prints weigh the most of them: their
+# small tagged pages sit among the most malicious shapes. The linearised
+# rewrites of the Debian and LibreOffice PDFs, with or without object
+# streams, are left out: they add an object or two to their originals and
+# teach nothing the originals do not, and each rewritten row trained on is
+# one more benign row that a rewritten malicious file may resemble. The settings were chosen by the
 # cross-validated figures that train prints, among those that keep small
 # hand-made PDFs and documents of ordinary programs below level 4 and
 # scripts at level 6.
 EXE_SETTINGS = dict(forest=dict(max_depth=12, min_samples_leaf=2, max_features="sqrt"),
                     class_weight={0: 1, 1: 1}, set_weight={"public": 1, "debian": 4}, copies=True)
-PDF_SETTINGS = dict(forest=dict(max_depth=16, min_samples_leaf=20, max_features=0.5, criterion="entropy"),
-                    class_weight={0: 8, 1: 3},
-                    set_weight={"public": 1, "debian": 6, "libreoffice": 16, "reportlab": 12, "chromium": 8,
-                                "libreoffice-options": 1, "matplotlib": 4, "forms": 2, "pdflatex": 2},
+PDF_SETTINGS = dict(forest=dict(max_depth=16, min_samples_leaf=12, max_features=0.4, criterion="entropy"),
+                    class_weight={0: 16, 1: 5},
+                    set_weight={"public": 1, "debian": 6, "libreoffice": 12, "reportlab": 18, "chromium": 6,
+                                "libreoffice-options": 1, "matplotlib": 3, "forms": 1, "pdflatex": 1},
                     copies=True,
                     untrained_rewrites=("qpdf-linear", "qpdf-objstm-linear"))
 # The former settings, for the comparison that train prints: executables

@@ -81,6 +81,7 @@ FileStatus fromStat(int rc, const struct stat& st) {
     fs.isLink = S_ISLNK(st.st_mode);
     fs.size = static_cast<int64_t>(st.st_size);
     fs.mtime = Time{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
+    fs.ctime = Time{static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int32_t>(st.st_ctim.tv_nsec)};
     fs.device = static_cast<uint64_t>(st.st_dev);
     fs.inode = static_cast<uint64_t>(st.st_ino);
     return fs;

@@ -38,6 +38,9 @@ struct FileStatus {
     bool isLink = false;  // only lstat can tell
     int64_t size = 0;
     Time mtime;
+    // When the file's entry or status last changed (for a folder: an entry
+    // made, removed or renamed in it); no one can set it back.
+    Time ctime;
     // The file's identity on the system: which device holds it and its
     // number there. A file replaced under the same name gets another.
     uint64_t device = 0;

@@ -175,7 +175,7 @@ ReportNames reportNames(const Run& run, const std::string& host) {
     const ReportSuffixes& s = run.suffixes;
     const std::string base = run.reportDir + host + "_";
     return ReportNames{base + s.all,    base + s.summary, base + s.alert, base + s.error,
-                       base + s.digest, base + s.folder,  base + s.lock};
+                       base + s.digest, base + s.folder,  base + s.lock,  run.reportDir};
 }
 
 void removePreviousRun(const Run& run, const ReportNames& names) {

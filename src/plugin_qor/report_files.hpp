@@ -10,6 +10,7 @@ namespace plugin_qor {
 
 struct ReportNames {
     std::string all, summary, alert, error, digest, folder, lock;
+    std::string dir;  // the folder that holds them
     bool operator==(const ReportNames&) const = default;
 };
 
@@ -55,18 +56,20 @@ public:
     // Right before the turn's first write, in both handlings: a report that
     // someone removed or replaced since it was opened (a file's analysis
     // may take long) is made again, as a turn that opened it now would.
-    // One look per report at what its name holds now, against the file as
-    // it was opened.
+    // One look at the report folder tells whether any of its entries was
+    // made, removed or renamed since every report was last found under its
+    // name; only then is each name looked at, against the file as it was
+    // opened. Over many small files that one look instead of one per report
+    // is most of what the check costs.
     [[nodiscard]] WriteResult check();
     [[nodiscard]] WriteResult writeAll(const std::string& row) { return writeLine(all_, names_.all, row); }
     [[nodiscard]] WriteResult writeSummary(const std::string& row) { return writeLine(summary_, names_.summary, row); }
     [[nodiscard]] WriteResult writeAlert(const std::string& row) { return writeLine(alert_, names_.alert, row); }
     [[nodiscard]] WriteResult writeDigest(const std::string& row) { return writeLine(digestReport_, names_.digest, row); }
     [[nodiscard]] WriteResult writeError(const std::string& row);
-    // Takes back the rows that the turn wrote: every report goes back to
-    // its size at the start of the turn (one made in the turn keeps its
-    // header row), so that a file whose rows could not all be written
-    // stands in none of the reports.
+    // Takes back the rows that the turn wrote: every report loses them (one
+    // made in the turn keeps its header row), so that a file whose rows
+    // could not all be written stands in none of the reports.
     void takeBack();
     // Ends a turn that ran to its end, or one that a report that could not
     // be written ended: the error report is removed when it holds only its
@@ -81,12 +84,29 @@ public:
 private:
     struct Report {
         platform::AppendFile file;
-        // Its size right before the turn's writes; -1 before.
-        int64_t turnStart = -1;
+        // The bytes of the rows that the turn wrote to it. Each row is
+        // appended whole or not at all, so they are the file's last bytes.
+        int64_t turnWritten = 0;
         // The file it is, as it was opened.
         uint64_t device = 0;
         uint64_t inode = 0;
     };
+    // The report folder as it was when every report was last found under
+    // its name.
+    struct FolderStamp {
+        // Whether an entry made, removed or renamed since is sure to show in
+        // the stamp: the folder's times lay back further than the system's
+        // clock steps in them, and no report name was a link (whose target
+        // can change without the folder).
+        bool trusted = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        platform::Time mtime, ctime;
+    };
+    // Looks at what each report's name holds; a report that is not the
+    // file opened is closed, for openAll to make again. Tells whether a
+    // name was a link.
+    bool checkEachName();
     static WriteResult openReport(Report& report, const std::string& name, const std::string& headerRow, bool& made);
     static WriteResult writeLine(Report& report, const std::string& name, const std::string& row);
     // Opens the reports of the turn that are not open.
@@ -99,6 +119,7 @@ private:
     Report all_, summary_, alert_, error_, digestReport_;
     // The error report was made with its header row and no row came since.
     bool errorMayBeBare_ = false;
+    FolderStamp folderStamp_;
 };
 
 }  // namespace plugin_qor

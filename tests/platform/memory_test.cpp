@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -107,9 +108,17 @@ TEST(FileMappingDeathTest, BusSignalsThatAProcessSends) {
     const auto ended = [](int status) {
         return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WIFEXITED(status) && WEXITSTATUS(status) != 0;
     };
+    // Each child runs the test anew, with a folder of its own, and ends
+    // without its destructors: it removes its folder itself, the mapping
+    // holding the file.
+    const auto removeFolder = [&dir] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path(), ec);
+    };
     EXPECT_EXIT(
         {
             MappedFile ours(dir, "ours");
+            removeFolder();
             ::kill(::getpid(), SIGBUS);
             std::_Exit(ours.mapping ? 0 : 1);
         },
@@ -119,7 +128,9 @@ TEST(FileMappingDeathTest, BusSignalsThatAProcessSends) {
             ::signal(SIGBUS, SIG_IGN);
             MappedFile ours(dir, "ours");
             ::kill(::getpid(), SIGBUS);
-            if (!ours.mapping || ::truncate(ours.path.c_str(), 0) != 0) std::_Exit(1);
+            const bool cut = ours.mapping && ::truncate(ours.path.c_str(), 0) == 0;
+            removeFolder();
+            if (!cut) std::_Exit(1);
             std::_Exit(ours.at(3 * kPage) == '\0' && ours.mapping->cut() ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");

@@ -22,22 +22,32 @@ size_t volumeLength(std::string_view) {
 }
 #endif
 
-// Cleans path as cleanPath does; a name followed by ".." vanishes with it
-// only where mayClimb allows it for the path up to and including the name.
-template <typename MayClimb>
-std::string clean(std::string_view path, const MayClimb& mayClimb) {
+}  // namespace
+
+std::string joinPathOnDisk(std::string_view dir, std::string_view name) {
+    std::string whole(dir);
+    if (!whole.empty() && !name.empty()) whole += kSep;
+    whole += name;
+    if (whole.empty()) return whole;
+    std::string_view path = whole;
     const size_t volLen = volumeLength(path);
-    std::string out(path.substr(0, volLen));
+    const std::string_view volume = path.substr(0, volLen);
     path.remove_prefix(volLen);
     const bool rooted = !path.empty() && isSep(path.front());
     const auto joined = [&](const std::vector<std::string_view>& parts) {
-        std::string text = out;
+        std::string text(volume);
         if (rooted) text += kSep;
         for (size_t k = 0; k < parts.size(); ++k) {
             if (k > 0) text += kSep;
             text += parts[k];
         }
         return text;
+    };
+    // The name before ".." goes with it only where the system would climb
+    // back out of it to the same place.
+    const auto isPlainFolder = [&](const std::vector<std::string_view>& parts) {
+        const FileStatus st = lstat(joined(parts));
+        return st.err == 0 && st.isDir && !st.isLink;
     };
 
     std::vector<std::string_view> parts;
@@ -53,7 +63,7 @@ std::string clean(std::string_view path, const MayClimb& mayClimb) {
         i = j;
         if (elem == ".") continue;
         if (elem == "..") {
-            if (!parts.empty() && parts.back() != ".." && mayClimb(parts, joined)) {
+            if (!parts.empty() && parts.back() != ".." && isPlainFolder(parts)) {
                 parts.pop_back();
             } else if (!rooted || !parts.empty()) {
                 // Nothing left to climb out of in a relative path, or a name
@@ -71,38 +81,12 @@ std::string clean(std::string_view path, const MayClimb& mayClimb) {
     return text;
 }
 
-}  // namespace
-
-std::string cleanPath(std::string_view path) {
-    return clean(path, [](const auto&, const auto&) { return true; });
-}
-
-std::string joinPathOnDisk(std::string_view dir, std::string_view name) {
-    std::string joined(dir);
-    if (!joined.empty() && !name.empty()) joined += kSep;
-    joined += name;
-    if (joined.empty()) return joined;
-    return clean(joined, [](const std::vector<std::string_view>& parts, const auto& text) {
-        const FileStatus st = lstat(text(parts));
-        return st.err == 0 && st.isDir && !st.isLink;
-    });
-}
-
 std::string lastElement(std::string_view path) {
     const size_t end = path.find_last_not_of("/\\");
     if (end == std::string_view::npos) return "";
     path = path.substr(0, end + 1);
     const size_t sep = path.find_last_of("/\\");
     return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-    if (dir.empty()) return name.empty() ? std::string() : cleanPath(name);
-    if (name.empty()) return cleanPath(dir);
-    std::string joined(dir);
-    joined += kSep;
-    joined += name;
-    return cleanPath(joined);
 }
 
 }  // namespace platform

@@ -73,18 +73,14 @@ int folderOpenError(const std::string& path);
 // Creates one folder level; returns 0 or the errno.
 int makeDir(const std::string& path, unsigned mode);
 
-// Lexical cleaning: runs of separators become one kSep, "." elements vanish,
-// a name followed by ".." vanishes with it, a trailing separator is dropped;
-// an empty result is ".".
-std::string cleanPath(std::string_view path);
-// dir and name joined by one separator, then cleaned; an empty part is left
-// out.
-std::string joinPath(std::string_view dir, std::string_view name);
-// As joinPath, but a name followed by ".." vanishes with it only when it is
-// a folder and not a link: the system takes ".." after a link from where
-// the link leads ("lnk/../b" with lnk leading to "x/sub" is "x/b", not
-// "b"), so the name stays wherever it is a link or cannot be looked at.
-// Reads the file system.
+// dir and name joined by one separator (an empty part is left out), then
+// cleaned: runs of separators become one kSep, "." elements vanish, a
+// trailing separator is dropped, an empty result other than "" is ".", and
+// a name followed by ".." vanishes with it only when it is a folder and not
+// a link: the system takes ".." after a link from where the link leads
+// ("lnk/../b" with lnk leading to "x/sub" is "x/b", not "b"), so the name
+// stays wherever it is a link or cannot be looked at. Reads the file
+// system.
 std::string joinPathOnDisk(std::string_view dir, std::string_view name);
 
 // The step of a file operation that failed: its errno (0 when none failed)

@@ -16,11 +16,15 @@ std::string native(std::string p) {
     return p;
 }
 
-TEST(PathJoin, CleansLexically) {
+// What the system reads past goes: runs of separators, "." elements, a
+// trailing separator, and a folder's name with the ".." after it. The names
+// that ".." follows are folders below the temporary one.
+TEST(PathJoin, CleansWhatTheSystemReadsPast) {
+    testsupport::TempDir tmp;
+    const std::string t = tmp.path().string();
+    std::filesystem::create_directories(tmp.path() / "p" / "a" / "b");
     struct Case {
-        const char* dir;
-        const char* name;
-        const char* joined;
+        std::string dir, name, joined;
     } cases[] = {
         {"tree/", "a.txt", "tree/a.txt"},
         {"tree", "a.txt", "tree/a.txt"},
@@ -30,17 +34,21 @@ TEST(PathJoin, CleansLexically) {
         {"./", "a.txt", "a.txt"},
         {"./", "sub", "sub"},
         {"../", "a.txt", "../a.txt"},
-        {"a/b/../", "c", "a/c"},
         {"a/./b/./", "c", "a/b/c"},
-        {"a/../../", "b", "../b"},
         {"../../", "a", "../../a"},
         {"/../", "a", "/a"},
-        {"a/", "..", "."},
         {"", "a", "a"},
         {"a/b/", "", "a/b"},
+        {".", "", "."},
+        {"//", "", "/"},
+        {"a//b/", "", "a/b"},
+        {t + "/p/a/b/../", "c", t + "/p/a/c"},
+        {t + "/p/a/../../", "b", t + "/b"},
+        {t + "/p/a/", "..", t + "/p"},
+        {t + "/p/a/..", "", t + "/p"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::joinPath(c.dir, c.name), native(c.joined)) << c.dir << " + " << c.name;
+        EXPECT_EQ(platform::joinPathOnDisk(c.dir, c.name), native(c.joined)) << c.dir << " + " << c.name;
     }
 }
 
@@ -68,22 +76,11 @@ TEST(PathJoin, OnDiskKeepsWhatALinkLeadsTo) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::joinPathOnDisk(c.dir, c.name), native(c.joined)) << c.dir << " + " << c.name;
     }
-    // Without links and ".." after missing names it cleans as joinPath does.
-    for (const char* dir : {"tree//sub///", "/data/", "./", "../", "a/./b/./", "../../", "/../", ""})
-        EXPECT_EQ(platform::joinPathOnDisk(dir, "a.txt"), platform::joinPath(dir, "a.txt")) << dir;
-}
-
-TEST(PathClean, EmptyAndRootForms) {
-    EXPECT_EQ(platform::cleanPath(""), ".");
-    EXPECT_EQ(platform::cleanPath("."), ".");
-    EXPECT_EQ(platform::cleanPath("//"), native("/"));
-    EXPECT_EQ(platform::cleanPath("a/.."), ".");
-    EXPECT_EQ(platform::cleanPath("a//b/"), native("a/b"));
 }
 
 #ifndef _WIN32
-TEST(PathClean, BackslashIsPartOfANameOffWindows) {
-    EXPECT_EQ(platform::cleanPath("dir/a\\b.txt"), "dir/a\\b.txt");
+TEST(PathJoin, BackslashIsPartOfANameOffWindows) {
+    EXPECT_EQ(platform::joinPathOnDisk("dir/a\\b.txt", ""), "dir/a\\b.txt");
 }
 #endif
 
